@@ -1,0 +1,30 @@
+# The two commands of the README. Both install what they need first.
+.PHONY: setup run test asan tsan bench clean
+
+JOBS ?= 2
+
+setup:
+	./scripts/setup.sh
+
+run: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	./scripts/run.sh
+
+test: setup
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS)
+	ctest --preset debug -j $(JOBS)
+
+asan: setup
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+tsan: setup
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+clean:
+	rm -rf build

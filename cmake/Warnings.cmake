@@ -1,0 +1,20 @@
+# Warnings are errors on our own code; third-party headers come in as system headers.
+function(lodestar_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+endfunction()
+
+# A static library of ours: warnings on, includes rooted at the source tree.
+function(lodestar_library target)
+  add_library(${target} STATIC ${ARGN})
+  lodestar_warnings(${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# A test executable: GoogleTest main, registered with ctest test by test.
+function(lodestar_test target)
+  add_executable(${target} ${ARGN})
+  lodestar_warnings(${target})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main lodestar_testing)
+  include(GoogleTest)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()

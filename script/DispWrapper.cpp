@@ -1,0 +1,102 @@
+#include "script/DispWrapper.h"
+
+#include <array>
+#include <vector>
+
+#include "script/ScriptVariable.h"
+#include "support/logging/Log.h"
+
+namespace Zentra::Script {
+namespace {
+
+constexpr const char* kFile = "DispWrapper";
+constexpr std::size_t kInlineArgs = 6;
+
+}  // namespace
+
+CDispWrapper::CDispWrapper(std::shared_ptr<IScriptableObject> object) : object_(std::move(object)) {}
+
+CDispWrapper::~CDispWrapper() = default;
+
+HRESULT CDispWrapper::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) return E_INVALIDARG;
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+        *object = static_cast<IDispatch*>(this);
+    } else if (iid == IID_IGetScriptableObject) {
+        *object = static_cast<IGetScriptableObject*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CDispWrapper::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
+
+ULONG CDispWrapper::Release() {
+    const LONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        try {
+            delete this;
+        } catch (...) {
+            LS_LOG_AT(4, kFile, "Zentra::Script::CDispWrapper::Release", L"Exception occurred in %s",
+                      L"Zentra::Script::CDispWrapper::Release");
+        }
+    }
+    return static_cast<ULONG>(left);
+}
+
+HRESULT CDispWrapper::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+
+HRESULT CDispWrapper::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+
+HRESULT CDispWrapper::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    if (count != 1) return E_NOTIMPL;
+    if (names == nullptr || ids == nullptr) return E_INVALIDARG;
+    const std::wstring_view name = names[0] ? std::wstring_view(names[0]) : std::wstring_view();
+    if (const auto it = ids_.find(name); it != ids_.end()) {
+        ids[0] = it->second;
+        return S_OK;
+    }
+    const DISPID id = ++lastDispId_;
+    auto inserted = names_.emplace(id, std::wstring(name)).first;
+    ids_.emplace(inserted->second, id);
+    ids[0] = id;
+    return S_OK;
+}
+
+HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                             UINT*) {
+    if (!object_) return E_FAIL;
+    static const std::wstring kEmptyName;
+    const auto nameIt = names_.find(id);
+    const std::wstring& name = nameIt != names_.end() ? nameIt->second : kEmptyName;
+
+    const UINT count = params != nullptr && params->rgvarg != nullptr ? params->cArgs : 0;
+    std::array<ScriptVariable, kInlineArgs> inlineArgs;
+    std::vector<ScriptVariable> heapArgs;
+    ScriptVariable* args = inlineArgs.data();
+    if (count > kInlineArgs) {
+        heapArgs.resize(count);
+        args = heapArgs.data();
+    }
+    for (UINT i = 0; i < count; ++i) args[i] = params->rgvarg[count - 1 - i];
+
+    ScriptVariable value;
+    const bool ok = object_->Execute(name.c_str(), value, count, count ? args : nullptr);
+
+    LS_LOG_AT(3, kFile, "Zentra::Script::CDispWrapper::Invoke", L"Executing %s with %d parameters. Result: %s", name,
+              static_cast<int>(count), ok ? L"Success" : L"Fail");
+
+    if (result != nullptr) ScriptVariable::ConvertToVariant(result, value);
+    return ok ? S_OK : E_FAIL;
+}
+
+HRESULT CDispWrapper::GetScriptableObject(std::shared_ptr<IScriptableObject>* object) {
+    if (object == nullptr) return E_POINTER;
+    *object = object_;
+    return S_OK;
+}
+
+}  // namespace Zentra::Script
