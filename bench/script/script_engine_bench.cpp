@@ -1,0 +1,133 @@
+// The script engine's call paths beside bare JavaScriptCore:
+// - a script loop calling a trivial native method through the whole dispatch path (member lookup,
+//   Automation arguments, CDispWrapper, method table), beside the same loop calling a bare
+//   JavaScriptCore C callback;
+// - native code calling a global script function through the host's Execute, beside a bare
+//   JSObjectCallAsFunction.
+// Diagnostics run without a back end, as in a process whose logging is off.
+#include <JavaScriptCore/JavaScript.h>
+#include <benchmark/benchmark.h>
+
+#include "platform/com/ComRuntime.h"
+#include "platform/scripting/JscEngine.h"
+#include "script/JavaScriptHost.h"
+#include "script/MethodTable.h"
+
+using namespace Zentra::Script;
+
+namespace {
+
+constexpr int kLoop = 1000;
+
+class Target : public IScriptableObject {
+public:
+    bool HandleJScriptFunc_Nop(ScriptVariable& result, unsigned, const ScriptVariable*) {
+        result = ScriptVariable(1);
+        return true;
+    }
+    bool Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc, const ScriptVariable* argv) override {
+        static const MethodTable<Target> table{LS_METHOD(Target, Nop)};
+        return table.Dispatch(this, name, result, argc, argv);
+    }
+};
+
+const wchar_t* kScript =
+    L"function loop(n) { var s = 0; for (var i = 0; i < n; i++) s += external.Nop(); return s; }\n"
+    L"function add(a, b) { return a + b; }";
+
+struct HostFixture {
+    HostFixture() {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        registration = std::make_unique<Lodestar::Scripting::ScriptEngineRegistration>();
+        host = std::make_unique<CJavaScriptHost>();
+        host->SetExternal(std::make_shared<Target>());
+        host->AddScript(kScript);
+    }
+    ~HostFixture() {
+        host->Close();
+        host.reset();
+        registration.reset();
+        CoUninitialize();
+    }
+    std::unique_ptr<Lodestar::Scripting::ScriptEngineRegistration> registration;
+    std::unique_ptr<CJavaScriptHost> host;
+};
+
+void BM_ScriptLoopNativeDispatch(benchmark::State& state) {
+    HostFixture f;
+    const ScriptVariable n[] = {ScriptVariable(kLoop)};
+    for (auto _ : state) {
+        ScriptVariable result;
+        f.host->Execute(L"loop", result, 1, n);
+        benchmark::DoNotOptimize(result.intVal);
+    }
+    state.SetItemsProcessed(state.iterations() * kLoop);
+}
+BENCHMARK(BM_ScriptLoopNativeDispatch);
+
+JSValueRef BareNop(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+    return JSValueMakeNumber(ctx, 1);
+}
+
+struct BareFixture {
+    BareFixture() {
+        ctx = JSGlobalContextCreate(nullptr);
+        JSObjectRef global = JSContextGetGlobalObject(ctx);
+        JSObjectRef external = JSObjectMake(ctx, nullptr, nullptr);
+        JSStringRef nop = JSStringCreateWithUTF8CString("Nop");
+        JSObjectSetProperty(ctx, external, nop, JSObjectMakeFunctionWithCallback(ctx, nop, BareNop), 0, nullptr);
+        JSStringRelease(nop);
+        JSStringRef name = JSStringCreateWithUTF8CString("external");
+        JSObjectSetProperty(ctx, global, name, external, 0, nullptr);
+        JSStringRelease(name);
+        JSStringRef script = JSStringCreateWithUTF8CString(
+            "function loop(n) { var s = 0; for (var i = 0; i < n; i++) s += external.Nop(); return s; }\n"
+            "function add(a, b) { return a + b; }");
+        JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+        JSStringRelease(script);
+        loop = Function("loop");
+        add = Function("add");
+    }
+    ~BareFixture() { JSGlobalContextRelease(ctx); }
+    JSObjectRef Function(const char* name) {
+        JSStringRef s = JSStringCreateWithUTF8CString(name);
+        JSObjectRef f = JSValueToObject(ctx, JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), s, nullptr), nullptr);
+        JSStringRelease(s);
+        return f;
+    }
+    JSGlobalContextRef ctx;
+    JSObjectRef loop, add;
+};
+
+void BM_ScriptLoopBareCallback(benchmark::State& state) {
+    BareFixture f;
+    JSValueRef n = JSValueMakeNumber(f.ctx, kLoop);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(JSObjectCallAsFunction(f.ctx, f.loop, nullptr, 1, &n, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations() * kLoop);
+}
+BENCHMARK(BM_ScriptLoopBareCallback);
+
+void BM_NativeCallsScriptThroughExecute(benchmark::State& state) {
+    HostFixture f;
+    const ScriptVariable args[] = {ScriptVariable(20), ScriptVariable(22)};
+    for (auto _ : state) {
+        ScriptVariable result;
+        f.host->Execute(L"add", result, 2, args);
+        benchmark::DoNotOptimize(result.intVal);
+    }
+}
+BENCHMARK(BM_NativeCallsScriptThroughExecute);
+
+void BM_NativeCallsScriptBare(benchmark::State& state) {
+    BareFixture f;
+    JSValueRef args[] = {JSValueMakeNumber(f.ctx, 20), JSValueMakeNumber(f.ctx, 22)};
+    for (auto _ : state) {
+        JSValueRef r = JSObjectCallAsFunction(f.ctx, f.add, nullptr, 2, args, nullptr);
+        benchmark::DoNotOptimize(JSValueToNumber(f.ctx, r, nullptr));
+    }
+}
+BENCHMARK(BM_NativeCallsScriptBare);
+
+}  // namespace

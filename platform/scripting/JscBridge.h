@@ -1,0 +1,69 @@
+// Internal to the JavaScriptCore engine: the state shared by the engine and the objects that
+// cross between script and native code, and the value conversions. Script thread only.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/com/ComPtr.h"
+#include "platform/com/Variant.h"
+#include "platform/scripting/ActiveScript.h"
+
+namespace Lodestar::Scripting {
+
+class ScriptObjectDispatch;
+
+struct EngineState : std::enable_shared_from_this<EngineState> {
+    JSContextGroupRef group = nullptr;
+    JSGlobalContextRef context = nullptr;
+    JSClassRef nativeClass = nullptr;   // native IDispatch objects seen by the script
+    JSClassRef memberClass = nullptr;   // `obj.Name` before it is called or used
+    JSClassRef itemClass = nullptr;     // getters of named items
+    JSObjectRef defineAccessor = nullptr;  // helper functions, protected while the context lives
+    JSObjectRef defineValue = nullptr;
+    Com::ComPtr<IActiveScriptSite> site;
+    std::unordered_set<ScriptObjectDispatch*> liveDispatches;
+    std::atomic<bool> interrupt{false};
+    int depth = 0;
+    bool closed = false;
+    std::u16string currentSource;  // text being run, for error line text
+};
+
+// Brackets a call from native code into script: the outermost entry tells the site.
+class ScriptEntry {
+public:
+    explicit ScriptEntry(EngineState& state);
+    ~ScriptEntry();
+
+private:
+    EngineState& state_;
+};
+
+std::wstring ToWide(JSStringRef s);
+JSStringRef MakeJsString(std::wstring_view text);  // caller releases
+
+// Builds the classes and helpers of a new context.
+bool InitBridge(EngineState& state);
+// Unprotects everything the bridge holds and marks native holders dead, before the context goes.
+void ShutdownBridge(EngineState& state);
+
+JSValueRef VariantToJs(EngineState& state, const VARIANT& v);
+// Converts a script value for native code; resolving a pending member may run native code and fail,
+// in which case false is returned with `exception` set.
+bool JsToVariant(EngineState& state, JSValueRef value, VARIANT* out, JSValueRef* exception);
+
+// Defines a named item as a global resolved on first read.
+bool DefineNamedItem(EngineState& state, std::wstring_view name);
+
+// Tells the site about a script exception (OnScriptError).
+void ReportException(EngineState& state, JSValueRef exception);
+
+// An IDispatch over a script object (the global object included).
+HRESULT MakeScriptDispatch(const std::shared_ptr<EngineState>& state, JSObjectRef object, IDispatch** out);
+
+}  // namespace Lodestar::Scripting

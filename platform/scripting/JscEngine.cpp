@@ -1,0 +1,376 @@
+#include "platform/scripting/JscEngine.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/Bstr.h"
+#include "platform/scripting/JscBridge.h"
+#include "platform/text/Utf.h"
+
+// Exported by JavaScriptCore without a public header: a watchdog that asks `callback` whether to
+// stop a script that has run for `limit` seconds (and re-arms when it answers false).
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   JSShouldTerminateCallback callback, void* context);
+}
+
+namespace Lodestar::Scripting {
+namespace {
+
+constexpr double kInterruptCheckSeconds = 0.1;
+
+// The error record handed to the site's OnScriptError.
+class ScriptError final : public IActiveScriptError {
+public:
+    ScriptError(std::wstring description, std::wstring source, ULONG line, LONG column, std::wstring lineText)
+        : description_(std::move(description)), source_(std::move(source)), line_(line), column_(column),
+          lineText_(std::move(lineText)) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_INVALIDARG;
+        if (iid == IID_IUnknown || iid == IID_IActiveScriptError) {
+            *out = static_cast<IActiveScriptError*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+    ULONG Release() override {
+        const LONG left = --refs_;
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+    HRESULT GetExceptionInfo(EXCEPINFO* info) override {
+        if (info == nullptr) return E_POINTER;
+        *info = EXCEPINFO{};
+        info->bstrSource = SysAllocString(source_.c_str());
+        info->bstrDescription = SysAllocString(description_.c_str());
+        info->scode = SCRIPT_E_REPORTED;
+        return S_OK;
+    }
+    HRESULT GetSourcePosition(DWORD* context, ULONG* line, LONG* column) override {
+        if (context) *context = 0;
+        if (line) *line = line_;
+        if (column) *column = column_;
+        return S_OK;
+    }
+    HRESULT GetSourceLineText(BSTR* text) override {
+        if (text == nullptr) return E_POINTER;
+        *text = SysAllocString(lineText_.c_str());
+        return *text ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    ~ScriptError() = default;
+    std::atomic<LONG> refs_{0};
+    std::wstring description_, source_;
+    ULONG line_;
+    LONG column_;
+    std::wstring lineText_;
+};
+
+double NumberProperty(JSContextRef ctx, JSObjectRef object, const char* name) {
+    JSStringRef s = JSStringCreateWithUTF8CString(name);
+    JSValueRef v = JSObjectGetProperty(ctx, object, s, nullptr);
+    JSStringRelease(s);
+    return v && JSValueIsNumber(ctx, v) ? JSValueToNumber(ctx, v, nullptr) : 0;
+}
+
+std::wstring StringProperty(JSContextRef ctx, JSObjectRef object, const char* name) {
+    JSStringRef s = JSStringCreateWithUTF8CString(name);
+    JSValueRef v = JSObjectGetProperty(ctx, object, s, nullptr);
+    JSStringRelease(s);
+    if (v == nullptr || !JSValueIsString(ctx, v)) return {};
+    JSStringRef text = JSValueToStringCopy(ctx, v, nullptr);
+    std::wstring out = ToWide(text);
+    JSStringRelease(text);
+    return out;
+}
+
+std::wstring LineOf(const std::u16string& source, ULONG line) {
+    size_t start = 0;
+    for (ULONG i = 0; i < line; ++i) {
+        start = source.find(u'\n', start);
+        if (start == std::u16string::npos) return {};
+        ++start;
+    }
+    size_t end = source.find(u'\n', start);
+    std::u16string_view text(source.data() + start, (end == std::u16string::npos ? source.size() : end) - start);
+    if (!text.empty() && text.back() == u'\r') text.remove_suffix(1);
+    return Text::Utf16ToWide(text);
+}
+
+bool ShouldTerminate(JSContextRef, void* context) {
+    return static_cast<EngineState*>(context)->interrupt.exchange(false);
+}
+
+class JscEngine final : public IActiveScript, public IActiveScriptParse64 {
+public:
+    JscEngine() : state_(std::make_shared<EngineState>()) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_INVALIDARG;
+        if (iid == IID_IUnknown || iid == IID_IActiveScript) {
+            *out = static_cast<IActiveScript*>(this);
+        } else if (iid == IID_IActiveScriptParse64) {
+            *out = static_cast<IActiveScriptParse64*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+    ULONG Release() override {
+        const LONG left = --refs_;
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    HRESULT SetScriptSite(IActiveScriptSite* site) override {
+        if (site == nullptr) return E_POINTER;
+        if (state_->site || state_->closed) return E_UNEXPECTED;
+        state_->site = Com::ComPtr<IActiveScriptSite>(site);
+        return S_OK;
+    }
+    HRESULT GetScriptSite(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (!state_->site) return S_FALSE;
+        return state_->site->QueryInterface(iid, out);
+    }
+
+    HRESULT InitNew() override {
+        if (state_->closed || state_->context) return E_UNEXPECTED;
+        state_->group = JSContextGroupCreate();
+        state_->context = JSGlobalContextCreateInGroup(state_->group, nullptr);
+        if (state_->context == nullptr || !InitBridge(*state_)) return E_FAIL;
+        JSContextGroupSetExecutionTimeLimit(state_->group, kInterruptCheckSeconds, ShouldTerminate, state_.get());
+        ChangeState(SCRIPTSTATE_INITIALIZED);
+        return S_OK;
+    }
+
+    HRESULT SetScriptState(SCRIPTSTATE next) override {
+        if (state_->closed || state_->context == nullptr) return E_UNEXPECTED;
+        switch (next) {
+            case SCRIPTSTATE_STARTED:
+            case SCRIPTSTATE_CONNECTED:
+            case SCRIPTSTATE_DISCONNECTED:
+            case SCRIPTSTATE_INITIALIZED:
+                break;
+            default:
+                return E_INVALIDARG;
+        }
+        const bool running = next == SCRIPTSTATE_STARTED || next == SCRIPTSTATE_CONNECTED;
+        ChangeState(next);
+        if (running) RunPending();
+        return S_OK;
+    }
+    HRESULT GetScriptState(SCRIPTSTATE* state) override {
+        if (state == nullptr) return E_POINTER;
+        *state = scriptState_;
+        return S_OK;
+    }
+
+    HRESULT Close() override {
+        if (state_->closed) return S_OK;
+        if (state_->context) ChangeState(SCRIPTSTATE_CLOSED);
+        state_->closed = true;
+        pending_.clear();
+        ShutdownBridge(*state_);
+        if (state_->context) {
+            JSGlobalContextRelease(state_->context);  // finalizes every script object
+            state_->context = nullptr;
+        }
+        if (state_->group) {
+            JSContextGroupRelease(state_->group);
+            state_->group = nullptr;
+        }
+        for (JSClassRef c : {state_->nativeClass, state_->memberClass, state_->itemClass})
+            if (c) JSClassRelease(c);
+        state_->nativeClass = state_->memberClass = state_->itemClass = nullptr;
+        state_->site.reset();
+        return S_OK;
+    }
+
+    HRESULT AddNamedItem(LPCOLESTR name, DWORD) override {
+        if (name == nullptr) return E_INVALIDARG;
+        if (state_->closed || state_->context == nullptr) return E_UNEXPECTED;
+        try {
+            return DefineNamedItem(*state_, name) ? S_OK : E_FAIL;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    HRESULT GetScriptDispatch(LPCOLESTR itemName, IDispatch** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (itemName != nullptr) return E_INVALIDARG;
+        if (state_->closed || state_->context == nullptr) return E_UNEXPECTED;
+        return MakeScriptDispatch(state_, JSContextGetGlobalObject(state_->context), out);
+    }
+
+    HRESULT InterruptScriptThread(SCRIPTTHREADID, const EXCEPINFO*, DWORD) override {
+        state_->interrupt.store(true);
+        return S_OK;
+    }
+
+    HRESULT ParseScriptText(LPCOLESTR code, LPCOLESTR, IUnknown*, LPCOLESTR, ULONGLONG, ULONG startingLine, DWORD,
+                            VARIANT* result, EXCEPINFO*) override {
+        if (code == nullptr) return E_POINTER;
+        if (state_->closed || state_->context == nullptr) return E_UNEXPECTED;
+        if (result) VariantInit(result);
+        try {
+            std::u16string source = Text::WideToUtf16(code);
+            JSStringRef script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()),
+                                                              source.size());
+            JSValueRef exception = nullptr;
+            const bool valid = JSCheckScriptSyntax(state_->context, script, nullptr,
+                                                   static_cast<int>(startingLine) + 1, &exception);
+            JSStringRelease(script);
+            if (!valid) {
+                state_->currentSource = source;
+                ReportException(*state_, exception);
+                return SCRIPT_E_REPORTED;
+            }
+            if (scriptState_ == SCRIPTSTATE_STARTED || scriptState_ == SCRIPTSTATE_CONNECTED) {
+                return Run(source, startingLine, result) ? S_OK : SCRIPT_E_REPORTED;
+            }
+            pending_.push_back({std::move(source), startingLine});
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+private:
+    struct Pending {
+        std::u16string source;
+        ULONG line;
+    };
+
+    ~JscEngine() { Close(); }
+
+    void ChangeState(SCRIPTSTATE next) {
+        if (scriptState_ == next) return;
+        scriptState_ = next;
+        if (state_->site) state_->site->OnStateChange(next);
+    }
+
+    void RunPending() {
+        std::vector<Pending> queued;
+        queued.swap(pending_);
+        for (auto& p : queued) Run(p.source, p.line, nullptr);
+    }
+
+    bool Run(const std::u16string& source, ULONG startingLine, VARIANT* result) {
+        ScriptEntry entry(*state_);
+        state_->currentSource = source;
+        JSStringRef script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()), source.size());
+        JSValueRef exception = nullptr;
+        JSValueRef value = JSEvaluateScript(state_->context, script, nullptr, nullptr,
+                                            static_cast<int>(startingLine) + 1, &exception);
+        JSStringRelease(script);
+        if (exception) {
+            ReportException(*state_, exception);
+            return false;
+        }
+        if (result) JsToVariant(*state_, value, result, &exception);
+        return true;
+    }
+
+    std::atomic<LONG> refs_{0};
+    std::shared_ptr<EngineState> state_;
+    SCRIPTSTATE scriptState_ = SCRIPTSTATE_UNINITIALIZED;
+    std::vector<Pending> pending_;
+};
+
+class EngineFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_INVALIDARG;
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *out = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }  // a static object
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        return CreateJscEngine(iid, out);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+EngineFactory g_factory;
+
+}  // namespace
+
+void ReportException(EngineState& state, JSValueRef exception) {
+    if (!state.site || state.context == nullptr) return;
+    JSContextRef ctx = state.context;
+    std::wstring description;
+    ULONG line = 0;
+    LONG column = 0;
+    std::wstring source = L"JavaScript runtime error";
+    if (exception && JSValueIsObject(ctx, exception)) {
+        JSObjectRef error = JSValueToObject(ctx, exception, nullptr);
+        description = StringProperty(ctx, error, "message");
+        const std::wstring name = StringProperty(ctx, error, "name");
+        if (name == L"SyntaxError") source = L"JavaScript compilation error";
+        const double l = NumberProperty(ctx, error, "line");
+        const double c = NumberProperty(ctx, error, "column");
+        line = l >= 1 ? static_cast<ULONG>(l - 1) : 0;
+        column = c >= 1 ? static_cast<LONG>(c - 1) : 0;
+    }
+    if (description.empty() && exception) {
+        JSStringRef s = JSValueToStringCopy(ctx, exception, nullptr);
+        if (s) {
+            description = ToWide(s);
+            JSStringRelease(s);
+        }
+    }
+    try {
+        Com::ComPtr<IActiveScriptError> error(
+            new ScriptError(description, source, line, column, LineOf(state.currentSource, line)));
+        state.site->OnScriptError(error.get());
+    } catch (...) {
+    }
+}
+
+HRESULT CreateJscEngine(REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    try {
+        auto* engine = new JscEngine;
+        Com::ComPtr<IUnknown> hold(static_cast<IActiveScript*>(engine));
+        return hold->QueryInterface(iid, object);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+ScriptEngineRegistration::ScriptEngineRegistration() {
+    if (FAILED(CoRegisterClassObject(CLSID_JscScriptEngine, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                     &cookie_))) {
+        cookie_ = 0;
+    }
+}
+
+ScriptEngineRegistration::~ScriptEngineRegistration() {
+    if (cookie_ != 0) CoRevokeClassObject(cookie_);
+}
+
+}  // namespace Lodestar::Scripting

@@ -1,0 +1,74 @@
+// CJavaScriptHost: runs JavaScript in an Active Scripting engine and is that engine's site.
+//
+// It publishes the named items "external" (set by SetExternal), "internal" (a
+// CScriptHostInternalAPI) and "timer" (a CTimerProvider), parses script text into the engine and
+// calls global script functions by name (Execute). The engine is created by the first AddScript:
+// the class {1b7cd997-e5ff-4932-a7a6-2a9e636da385} unless told to skip it, else
+// {16d51579-a30b-4c8b-a276-0ff4dc41e755}.
+//
+// Created, used and destroyed on the script host thread (COM initialised there). The owner holds
+// it through IScriptHost; the COM count of the site face only triggers Close when it reaches zero.
+// Every failure is a false result and a diagnostic; nothing throws.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/com/ComPtr.h"
+#include "platform/scripting/ActiveScript.h"
+#include "script/DispWrapper.h"
+#include "script/ScriptHost.h"
+#include "script/ScriptVariable.h"
+
+namespace Zentra::Script {
+
+class CTimerProvider;
+
+class CJavaScriptHost final : public IActiveScriptSite, public IScriptHost {
+public:
+    explicit CJavaScriptHost(bool skipFirstEngine = false);
+    ~CJavaScriptHost() override;
+
+    // IScriptHost
+    bool Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc, const ScriptVariable* argv) override;
+    bool AddScript(const wchar_t* text) override;
+    void SetExternal(std::shared_ptr<IScriptableObject> object) override;
+    void Close() override;
+    void SetVerifySignature(bool verify) override { verifySignature_ = verify; }
+
+    // IActiveScriptSite
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetLCID(LCID* lcid) override;
+    HRESULT GetItemInfo(LPCOLESTR name, DWORD returnMask, IUnknown** item, ITypeInfo** typeInfo) override;
+    HRESULT GetDocVersionString(BSTR* version) override;
+    HRESULT OnScriptTerminate(const VARIANT* result, const EXCEPINFO* exception) override;
+    HRESULT OnStateChange(SCRIPTSTATE state) override;
+    HRESULT OnScriptError(IActiveScriptError* error) override;
+    HRESULT OnEnterScript() override;
+    HRESULT OnLeaveScript() override;
+
+    CTimerProvider* Timers() const { return timerProvider_.get(); }
+
+private:
+    bool LoadBestJScriptEngine();
+    bool InitScripting();
+    bool RunScriptEngine();
+    HRESULT InvokeDispatchMethod(IDispatch* dispatch, const wchar_t* name, VARIANT* args, UINT argc, VARIANT* result);
+    // Calls `name` on the "external" object with arguments in Automation order; failures ignored.
+    void NotifyExternal(const wchar_t* name, VARIANT* args, UINT argc);
+
+    bool initialised_ = false;
+    Lodestar::Com::ComPtr<IActiveScript> engine_;
+    Lodestar::Com::ComPtr<IActiveScriptParse64> parser_;
+    Lodestar::Com::ComPtr<IDispatch> external_;
+    std::atomic<LONG> refs_{1};
+    Lodestar::Com::ComPtr<IDispatch> internal_;
+    Lodestar::Com::ComPtr<IDispatch> timer_;
+    std::shared_ptr<CTimerProvider> timerProvider_;
+    bool skipFirstEngine_;
+    bool verifySignature_ = false;
+};
+
+}  // namespace Zentra::Script

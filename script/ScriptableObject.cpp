@@ -1,1 +1,0 @@
-#include "script/ScriptableObject.h"

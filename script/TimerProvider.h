@@ -1,0 +1,42 @@
+// CTimerProvider: the script's "timer" object: setTimeout, setInterval and clearInterval on
+// callback objects that answer "OnTimeout".
+//
+// Timers tick through the provider's hidden window, so callbacks run on the script host thread,
+// between events, never inside another script call. A 0 ms timer is one posted tick: it fires once
+// at the next message dispatch (an interval stays registered until cleared). Everything happens on
+// the script host thread; destroying the provider drops pending timers unfired.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "script/ScriptVariable.h"
+#include "script/TimerWnd.h"
+
+namespace Zentra::Script {
+
+class CTimerProvider final : public IScriptableObject, public CTimerWnd {
+public:
+    CTimerProvider() = default;
+    ~CTimerProvider() override;
+
+    bool Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc, const ScriptVariable* argv) override;
+    HRESULT AddTimer(UINT milliseconds, std::shared_ptr<IScriptableObject> callback, bool once, ScriptVariable& result);
+    BOOL StopTimer(UINT_PTR id) override;
+    LRESULT OnTimer(UINT_PTR id) override;
+
+    std::size_t TimerCount() const { return timers_.size(); }
+
+private:
+    struct Record {
+        bool once;
+        std::shared_ptr<IScriptableObject> callback;
+    };
+    bool Handle_setTimeout(ScriptVariable& result, unsigned argc, const ScriptVariable* argv);
+    bool Handle_setInterval(ScriptVariable& result, unsigned argc, const ScriptVariable* argv);
+    bool Handle_clearInterval(ScriptVariable& result, unsigned argc, const ScriptVariable* argv);
+
+    std::unordered_map<std::uint32_t, Record> timers_;
+};
+
+}  // namespace Zentra::Script
