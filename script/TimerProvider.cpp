@@ -11,7 +11,10 @@ namespace {
 constexpr const char* kFile = "TimerProvider";
 }
 
-CTimerProvider::~CTimerProvider() { timers_.clear(); }
+CTimerProvider::~CTimerProvider() {
+    timers_.clear();
+    pending_.store(0);
+}
 
 bool CTimerProvider::Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc,
                              const ScriptVariable* argv) {
@@ -64,6 +67,7 @@ HRESULT CTimerProvider::AddTimer(UINT milliseconds, std::shared_ptr<IScriptableO
     }
     if (id == 0) return E_FAIL;
     timers_[static_cast<std::uint32_t>(id)] = Record{once, std::move(callback)};
+    pending_.store(timers_.size(), std::memory_order_release);
     result = ScriptVariable(static_cast<std::int32_t>(id));
     return S_OK;
 }
@@ -71,6 +75,7 @@ HRESULT CTimerProvider::AddTimer(UINT milliseconds, std::shared_ptr<IScriptableO
 BOOL CTimerProvider::StopTimer(UINT_PTR id) {
     if (window_ != nullptr) KillTimer(window_, id);
     timers_.erase(static_cast<std::uint32_t>(id));
+    pending_.store(timers_.size(), std::memory_order_release);
     return TRUE;
 }
 
@@ -80,8 +85,10 @@ LRESULT CTimerProvider::OnTimer(UINT_PTR id) {
     const Record record = it->second;
     if (record.once) StopTimer(id);
     if (record.callback) {
+        firing_.store(true, std::memory_order_release);
         ScriptVariable ignored;
         record.callback->Execute(L"OnTimeout", ignored, 0, nullptr);
+        firing_.store(false, std::memory_order_release);
     }
     return 1;
 }

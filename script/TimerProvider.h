@@ -7,6 +7,7 @@
 // the script host thread; destroying the provider drops pending timers unfired.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 
@@ -26,6 +27,10 @@ public:
     LRESULT OnTimer(UINT_PTR id) override;
 
     std::size_t TimerCount() const { return timers_.size(); }
+    // Readable from any thread: timers still registered, plus one while a callback runs.
+    std::size_t PendingWork() const {
+        return pending_.load(std::memory_order_acquire) + (firing_.load(std::memory_order_acquire) ? 1 : 0);
+    }
 
 private:
     struct Record {
@@ -37,6 +42,8 @@ private:
     bool Handle_clearInterval(ScriptVariable& result, unsigned argc, const ScriptVariable* argv);
 
     std::unordered_map<std::uint32_t, Record> timers_;
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<bool> firing_{false};
 };
 
 }  // namespace Zentra::Script

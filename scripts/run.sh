@@ -1,13 +1,21 @@
 #!/bin/sh
-# The main job, for now: show what is built and measure the script dispatch path.
-# (Later, this starts the host runner with the example bootstrap script.)
+# The main job, until the host runner exists: run the example bootstrap script on the engine with
+# some sample events, in a sandbox root, then show the engine's event throughput.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=build/release
-echo "Lodestar $(sed -n 's/^project(Lodestar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) - built components:"
-for lib in "$BUILD"/platform/liblodestar_platform.a "$BUILD"/support/liblodestar_support.a "$BUILD"/script/liblodestar_script.a; do
-    printf '  %-40s %8s bytes\n' "$(basename "$lib")" "$(stat -c %s "$lib")"
-done
+ROOT=$(mktemp -d /tmp/lodestar-run.XXXXXX)
+trap 'rm -rf "$ROOT"' EXIT
+export LODESTAR_ROOT="$ROOT"
+
+echo "== lodestar-script examples/tl_bootstrap.js (sandbox root $ROOT)"
+"$BUILD"/tools/lodestar-script/lodestar-script --timeout 10 \
+    --event '{"name":"page_view","page":"/home","value":3}' \
+    --event '{"name":"purchase","value":42}' \
+    --event 'plain text event' \
+    examples/tl_bootstrap.js
 echo
-echo "Script call through the dispatch wrapper versus a direct handler call:"
-"$BUILD"/bench/dispatch_bench --benchmark_min_time=0.2
+echo "== event queue throughput (PostEvent through the script thread into the queue handler)"
+"$BUILD"/bench/engine_bench --benchmark_min_time=0.3
+echo
+bench/tools/lodestar_script_rss.sh "$BUILD"

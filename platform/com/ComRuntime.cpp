@@ -1,6 +1,7 @@
 #include "platform/com/ComRuntime.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -112,6 +113,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(outer, iid, object);
 }
+
+void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void CoTaskMemFree(void* block) { std::free(block); }
 
 namespace Lodestar::Com {
 

@@ -11,6 +11,8 @@
 // and locked; class objects are called without the lock held.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/com/Unknown.h"
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
@@ -37,6 +39,11 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 // no class is found.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid, void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+
+// The task allocator: buffers handed out by one component and freed by another (known-folder
+// paths, for one). CoTaskMemAlloc returns null when memory runs out; CoTaskMemFree accepts null.
+void* CoTaskMemAlloc(std::size_t size);
+void CoTaskMemFree(void* block);
 
 namespace Lodestar::Com {
 

@@ -75,6 +75,10 @@ protected:
     void TearDown() override {
         if (host_) host_->Close();
         host_.reset();
+        if (external_) {  // the object may hold itself (handed back by the script)
+            external_->held.reset();
+            external_->calls.clear();
+        }
         external_.reset();
         registration_.reset();
         CoUninitialize();

@@ -1,0 +1,85 @@
+// CAsyncScriptHost: the script host thread. It loads the script into a JavaScript host, calls the
+// start entry point once, then hands every queued event to the queue entry point, one at a time,
+// until Terminate.
+//
+// Threads: everything that touches the scripting engine runs on the script host thread (a COM
+// multithreaded-apartment thread); Initialize, AddObject, Terminate and destruction come from one
+// controlling thread; PostEvent from any thread. The lock is held during every script call and while
+// AddObject writes "external"; it is never held together with the event queue's locks.
+// Ownership: owns the thread, the script host (created and destroyed on the thread) and the
+// "external" object; shares the event queue with its creator.
+// Failure: false results and diagnostics; a failed load or start leaves the thread serving events
+// (each delivery then fails and is logged). No thread outlives Terminate or the destructor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/ExternalScriptableObject.h"
+#include "engine/IAsyncScriptHost.h"
+#include "engine/QueueHandlerScriptableObject.h"
+
+namespace Zentra::Script {
+class CTimerProvider;
+}
+
+namespace Zentra::Analytics {
+
+class CAsyncScriptHost : public IAsyncScriptHost {
+public:
+    // Without a queue a new one without age limit is made.
+    explicit CAsyncScriptHost(std::shared_ptr<CEventQueue> eventQueue = nullptr, bool skipFirstEngine = false);
+    ~CAsyncScriptHost() override;
+
+    bool Initialize(const wchar_t* scriptFile, const wchar_t* initializeEntryPoint,
+                    const wchar_t* queueEntryPoint) override;
+    bool InitializeFromContent(const wchar_t* scriptContent, const wchar_t* initializeEntryPoint,
+                               const wchar_t* queueEntryPoint) override;
+    void PostEvent(const Script::ScriptVariable& event) override;
+    void Terminate() override;
+    void AddObject(const std::wstring& name, std::shared_ptr<Script::IScriptableObject> object) override;
+    bool IsInitialized() override { return running_.load() != 0; }
+    std::unique_ptr<Script::IScriptHost> CreateScriptHost() override;
+    std::wstring GetScriptFileContent() override;
+
+    std::shared_ptr<CEventQueue> EventQueue() const { return eventQueue_; }
+
+    // Observation for runners and tests, from any thread.
+    enum class StartOutcome { Pending, Succeeded, Failed };
+    StartOutcome StartResult() const { return static_cast<StartOutcome>(startResult_.load()); }
+    // No event queued or being handled, no script timer registered or firing.
+    bool IsIdle();
+
+private:
+    bool InitializeScriptAndStartThread(const wchar_t* initializeEntryPoint, const wchar_t* queueEntryPoint);
+    void ThreadProc();
+    bool CallScript(const std::wstring& name, std::uint32_t argc, const Script::ScriptVariable* argv);
+    bool InitializeScriptEngine();
+    bool LoadScript();
+    void DestroyScriptHost();
+
+    std::wstring scriptFile_;
+    std::wstring initializeEntryPoint_;
+    std::wstring queueEntryPoint_;
+    std::promise<int> started_;
+    std::atomic<std::int32_t> running_{0};
+    std::thread thread_;
+    std::shared_ptr<CEventQueue> eventQueue_;
+    std::mutex lock_;
+    bool skipFirstEngine_;
+    std::unique_ptr<Script::IScriptHost> scriptHost_;
+    std::wstring scriptContent_;
+    std::shared_ptr<CExternalScriptableObject> external_;
+
+    std::atomic<int> startResult_{0};
+    std::atomic<bool> draining_{false};
+    std::mutex probeMutex_;                          // guards timers_ against the host's destruction
+    const Script::CTimerProvider* timers_ = nullptr;  // of the current script host
+};
+
+}  // namespace Zentra::Analytics

@@ -1,0 +1,52 @@
+// COrrinScriptHostImpl: the engine proper. It creates the async script host, decides where the
+// bootstrap script comes from (settings over built-in defaults), publishes a fresh variable store and
+// plugin factory to "external", registers the built-in plugins and starts the script.
+//
+// Threads: every operation runs on the module's controlling thread; the settings lock guards only
+// the engine's own settings table (the defaults are read-only).
+// Ownership: owns the async script host; the destructor destroys it (joining its thread).
+// Failure: MODULE_STATUS codes with diagnostics; a missing or broken script file is reported later
+// by the script host thread, not here.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "engine/IAsyncScriptHost.h"
+#include "hostbinding/ModuleStatus.h"
+
+namespace Zentra::Analytics {
+
+class COrrinScriptHostImpl {
+public:
+    COrrinScriptHostImpl() = default;
+    virtual ~COrrinScriptHostImpl();
+
+    // The engine's own value of `name`, else the built-in default, else "".
+    std::wstring GetSetting(const std::wstring& name);
+    // Sets one of the engine's own settings (hosts and runners that override the defaults).
+    void SetSetting(const std::wstring& name, const std::wstring& value);
+
+    MODULE_STATUS CreateAsyncHost();
+    MODULE_STATUS Start();
+    MODULE_STATUS InitializeHostFromFile();
+    MODULE_STATUS InitializeHostFromContent();
+    bool AddObject(const std::wstring& name, std::shared_ptr<Script::IScriptableObject> object);
+
+    IAsyncScriptHost* ScriptHost() const { return scriptHost_.get(); }
+    // Stops the script thread (queued events stay); the host object remains for a later Start.
+    void Stop();
+    // Destroys the script host (closing the scripting engine).
+    void DestroyAsyncHost();
+
+private:
+    bool InitPlugins();
+
+    std::mutex settingsLock_;
+    std::unordered_map<std::wstring, std::wstring> settings_;
+    std::unique_ptr<IAsyncScriptHost> scriptHost_;
+};
+
+}  // namespace Zentra::Analytics

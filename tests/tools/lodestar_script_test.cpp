@@ -1,0 +1,154 @@
+// Runs the real lodestar-script program as a child process and checks what it prints and returns.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/testing/TempRoot.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class LodestarScriptTest : public ::testing::Test {
+protected:
+    // Runs the tool with `args`; `input` goes to its standard input.
+    Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
+        std::string command = Quote(LODESTAR_SCRIPT_PATH);
+        for (const auto& a : args) command += " " + Quote(a);
+        const auto in = root_.Write("stdin.txt", input);
+        const auto out = root_.Path() / "stdout.txt";
+        const auto err = root_.Path() / "stderr.txt";
+        command += " <" + Quote(in.string()) + " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        Outcome o;
+        const int raw = std::system(command.c_str());
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = Slurp(out);
+        o.err = Slurp(err);
+        return o;
+    }
+    std::string Script(const std::string& text) { return root_.Write("script.js", text).string(); }
+
+    Lodestar::Testing::TempRoot root_;
+};
+
+constexpr const char* kEcho =
+    "var log;\n"
+    "function tl_engine_start() { log = external.PluginFactory.Create('logging'); log.WriteToConsole('start'); }\n"
+    "function tl_engine_queuehandler(e) { log.WriteToConsole('got ' + e); }\n";
+
+TEST_F(LodestarScriptTest, DeliversEventsInOrderFromArgumentsFilesAndStandardInput) {
+    const auto events = root_.Write("events.txt", "file one\r\nfile \xC3\xA9\n");
+    const auto o = Run({"--event", "first", "--events", events.string(), "--event", "last", "--events", "-",
+                        Script(kEcho)},
+                       "from stdin\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "start\ngot first\ngot file one\ngot file \xC3\xA9\ngot last\ngot from stdin\n");
+}
+
+TEST_F(LodestarScriptTest, CustomEntryPointsAndTimersRunUntilNothingIsLeft) {
+    const auto o = Run({"--start", "begin", "--queue-handler", "handle",
+                        Script("var log;\n"
+                               "function begin() {\n"
+                               "  log = external.PluginFactory.Create('logging');\n"
+                               "  timer.setTimeout(100, { OnTimeout: function () { external.EventQueue.Push('late'); } });\n"
+                               "}\n"
+                               "function handle(e) { log.WriteToConsole('handled ' + e); }\n")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "handled late\n");
+}
+
+TEST_F(LodestarScriptTest, TimeoutStopsAScriptThatNeverGoesIdle) {
+    const auto o = Run({"--timeout", "0.5",
+                        Script("function tl_engine_start() { timer.setInterval(20, { OnTimeout: function () {} }); }\n"
+                               "function tl_engine_queuehandler(e) {}\n")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("time-out"), std::string::npos) << o.err;
+}
+
+TEST_F(LodestarScriptTest, ScriptsThatCannotStartExitWithOne) {
+    const struct {
+        const char* name;
+        const char* text;  // null: no file at all
+    } cases[] = {
+        {"missing file", nullptr},
+        {"syntax error", "function tl_engine_start( {"},
+        {"start throws", "function tl_engine_start() { throw new Error('no'); }\nfunction tl_engine_queuehandler(e) {}"},
+        {"no start function", "function tl_engine_queuehandler(e) {}"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.text ? Script(c.text) : (root_.Path() / "absent.js").string();
+        const auto o = Run({path});
+        EXPECT_EQ(o.status, 1) << c.name;
+        EXPECT_NE(o.err.find("lodestar-script: "), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(LodestarScriptTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--bogus", "x.js"},
+        {"--timeout", "soon", "x.js"},
+        {"--log-level", "9", "x.js"},
+        {"a.js", "b.js"},
+        {"x.js", "--event"},
+    };
+    for (const auto& args : cases) {
+        const auto o = Run(args);
+        EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_NE(o.err.find("usage: lodestar-script"), std::string::npos);
+    }
+}
+
+TEST_F(LodestarScriptTest, FailingHandlersAreReportedAndLaterEventsStillServed) {
+    const auto bad = root_.Write("bad-events.txt", "ok 1\n\xFF\xFE broken\nthrow\nok 2\n");
+    const auto o = Run({"--log-level", "4", "--events", bad.string(),
+                        Script("var log;\n"
+                               "function tl_engine_start() { log = external.PluginFactory.Create('logging'); }\n"
+                               "function tl_engine_queuehandler(e) {\n"
+                               "  if (e === 'throw') throw new Error('handler failed');\n"
+                               "  log.WriteToConsole(e);\n"
+                               "}\n")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "ok 1\nok 2\n");
+    EXPECT_NE(o.err.find(":2 is not valid UTF-8 text; event skipped"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("[4 Error] AsyncScriptHost Zentra::Analytics::CAsyncScriptHost::thread: Failed processing event."),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("handler failed"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("[3 "), std::string::npos);  // below the chosen level
+}
+
+TEST_F(LodestarScriptTest, RunsTheExampleScript) {
+    const auto o = Run({"--timeout", "20", "--event", "{\"name\":\"page_view\"}",
+                        std::string(LODESTAR_EXAMPLES_DIR) + "/tl_bootstrap.js"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("engine started on x64"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("page_view"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("heartbeat"), std::string::npos) << o.out;
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "tools/lodestar-script/ScriptRunner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/AsyncScriptHost.h"
+#include "engine/OrrinScriptHostImpl.h"
+#include "engine/PluginFactory.h"
+#include "platform/scripting/JscEngine.h"
+#include "platform/text/Utf.h"
+
+namespace Lodestar::Tools {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPoll = std::chrono::milliseconds(5);
+// Idle must hold this long before the runner believes it (a timer callback or handler may be
+// about to queue more work).
+constexpr auto kSettle = std::chrono::milliseconds(30);
+
+void Error(const std::string& text) { std::fprintf(stderr, "lodestar-script: %s\n", text.c_str()); }
+
+bool Expired(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
+}  // namespace
+
+int RunScript(const ScriptRunOptions& options) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(options.script, error);
+    {
+        std::ifstream probe(path, std::ios::binary);
+        if (error || !probe || std::filesystem::is_directory(path)) {
+            Error("cannot read script '" + options.script + "'");
+            return 1;
+        }
+    }
+
+    Scripting::ScriptEngineRegistration engineClass;
+    Zentra::Analytics::COrrinScriptHostImpl engine;
+    engine.SetSetting(L"Analytics.Script.InitializeFrom", L"file");
+    engine.SetSetting(L"Analytics.Script.Bootstrap", Text::Utf8ToWide(path.string()));
+    engine.SetSetting(L"Analytics.Script.EntryPoint.Start", options.startFunction);
+    engine.SetSetting(L"Analytics.Script.EntryPoint.QueueHandler", options.queueHandler);
+    if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS || engine.Start() != MODULE_STATUS_SUCCESS) {
+        Error("the engine did not start");
+        return 1;
+    }
+    auto* host = dynamic_cast<Zentra::Analytics::CAsyncScriptHost*>(engine.ScriptHost());
+    if (host == nullptr) {
+        Error("the engine did not start");
+        return 1;
+    }
+
+    std::optional<Clock::time_point> deadline;
+    if (options.timeoutSeconds) {
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(*options.timeoutSeconds));
+    }
+    using Outcome = Zentra::Analytics::CAsyncScriptHost::StartOutcome;
+    while (host->StartResult() == Outcome::Pending && !Expired(deadline)) std::this_thread::sleep_for(kPoll);
+    if (host->StartResult() == Outcome::Failed) {
+        Error("the script did not load or its start function '" + Text::WideToUtf8(options.startFunction) +
+              "' failed (run with --log-level 4 to see why)");
+        engine.Stop();
+        return 1;
+    }
+
+    for (const auto& text : options.events) host->PostEvent(Zentra::Script::ScriptVariable(text));
+
+    std::optional<Clock::time_point> idleSince;
+    while (!Expired(deadline)) {
+        if (host->IsIdle()) {
+            if (!idleSince) idleSince = Clock::now();
+            if (Clock::now() - *idleSince >= kSettle) break;
+        } else {
+            idleSince.reset();
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (Expired(deadline) && !host->IsIdle()) Error("time-out reached; stopping the script");
+    engine.Stop();
+    engine.DestroyAsyncHost();
+    Zentra::Analytics::ClearPluginRegistry();
+    return 0;
+}
+
+}  // namespace Lodestar::Tools
