@@ -16,6 +16,6 @@ echo "== lodestar-script examples/tl_bootstrap.js (sandbox root $ROOT)"
     examples/tl_bootstrap.js
 echo
 echo "== event queue throughput (PostEvent through the script thread into the queue handler)"
-"$BUILD"/bench/engine_bench --benchmark_min_time=0.3
+"$BUILD"/bench/engine/engine_bench --benchmark_min_time=0.3
 echo
 bench/tools/lodestar_script_rss.sh "$BUILD"
