@@ -1,6 +1,8 @@
 # Warnings are errors on our own code; third-party headers come in as system headers.
 function(lodestar_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  # GCC 12 reports maybe-uninitialized falsely inside <regex> and <functional> at some optimisation
+  # and sanitizer levels; it stays a warning there.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter -Wno-error=maybe-uninitialized)
 endfunction()
 
 # A static library of ours: warnings on, includes rooted at the source tree.
