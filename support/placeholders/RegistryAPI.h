@@ -1,9 +1,11 @@
 // RegistryAPI: reads one string value below HKEY_LOCAL_MACHINE, for the placeholder expanders
-// (the host framework's install folder). Injected so that tests and the registry layer can answer.
+// (the host framework's install folder). Injected so that tests can answer in its place.
 //
-// There is no registry in this default yet: it reports every value as missing with
-// kRegistryValueMissing (0x80000002), the result the expanders treat as "not readable". The
-// registry layer supplies the real reader. Stateless; any thread.
+// The default reads the registry (platform/registry): the key opened with KEY_READ in the
+// process's default view, a REG_SZ or REG_EXPAND_SZ value (not expanded) of at most 260
+// characters with its NUL. A missing key or value, another type, malformed or longer text all
+// report kRegistryValueMissing (0x80000002), the result the expanders treat as "not readable".
+// Stateless; any thread; nothing throws.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/TempRoot.h"
+
 #include "platform/files/KnownFolders.h"
 #include "tests/support/placeholders/PlaceholderFakes.h"
 
@@ -35,7 +37,8 @@ TEST(PathHelpers, InstallDirComesFromTheRegistryAndStaysWhenUnreadable) {
     EXPECT_EQ(Expand(wow, L"$(PlinthHost.InstallDir)"), L"/opt/x86/Veltra/Plinth");
 }
 
-TEST(PathHelpers, DefaultRegistryReportsTheValueMissing) {
+TEST(PathHelpers, AnEmptyRegistryReportsTheValueMissing) {
+    Lodestar::Testing::TempRoot root;  // a fresh registry, not the machine's
     Mantle::RegistryAPI registry;
     std::wstring value = L"unchanged";
     EXPECT_EQ(registry.GetLocalMachineString(L"SOFTWARE\\VELTRA\\PLINTH", L"Install Dir", value), 0x80000002u);

@@ -1,0 +1,139 @@
+// Registry reads and writes per second, beside the same operations done directly with SQLite on a
+// database of the same shape and settings (write-ahead log, synchronous=NORMAL), in the same run.
+// Everything lives in a temporary LODESTAR_ROOT that is removed afterwards.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "platform/registry/Registry.h"
+
+namespace {
+
+std::filesystem::path g_root;
+
+HKEY OpenBenchKey() {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    return key;
+}
+
+void BM_RegistryQueryValue(benchmark::State& state) {
+    HKEY key = OpenBenchKey();
+    const DWORD seed = 42;
+    RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seed), 4);
+    for (auto _ : state) {
+        DWORD value = 0, size = 4, type = 0;
+        if (RegQueryValueExW(key, L"Count", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != 0)
+            state.SkipWithError("query failed");
+        benchmark::DoNotOptimize(value);
+    }
+    RegCloseKey(key);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RegistryOpenQueryClose(benchmark::State& state) {
+    HKEY created = OpenBenchKey();
+    RegCloseKey(created);
+    for (auto _ : state) {
+        HKEY key = nullptr;
+        DWORD value = 0, size = 4, type = 0;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Bench", 0, KEY_READ, &key) != 0 ||
+            RegQueryValueExW(key, L"Count", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != 0)
+            state.SkipWithError("open or query failed");
+        RegCloseKey(key);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RegistrySetValue(benchmark::State& state) {
+    HKEY key = OpenBenchKey();
+    DWORD value = 0;
+    for (auto _ : state) {
+        ++value;
+        if (RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0)
+            state.SkipWithError("set failed");
+    }
+    RegCloseKey(key);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same data shape directly in SQLite.
+struct DirectDb {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* write = nullptr;
+    DirectDb() {
+        const std::string path = (g_root / "direct.db").string();
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, "
+                     "type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));"
+                     "INSERT OR REPLACE INTO vals VALUES(2, 'COUNT', 'Count', 4, x'2a000000');",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "SELECT type, data FROM vals WHERE key=?1 AND lname=?2", -1, &read, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO vals(key, lname, name, type, data) VALUES(?1, ?2, ?3, 4, ?4) "
+                           "ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data",
+                           -1, &write, nullptr);
+    }
+    ~DirectDb() {
+        sqlite3_finalize(read);
+        sqlite3_finalize(write);
+        sqlite3_close(db);
+    }
+};
+
+void BM_SqliteSelect(benchmark::State& state) {
+    DirectDb d;
+    for (auto _ : state) {
+        sqlite3_bind_int64(d.read, 1, 2);
+        sqlite3_bind_text(d.read, 2, "COUNT", -1, SQLITE_STATIC);
+        if (sqlite3_step(d.read) != SQLITE_ROW) state.SkipWithError("select failed");
+        benchmark::DoNotOptimize(sqlite3_column_blob(d.read, 1));
+        sqlite3_reset(d.read);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SqliteUpsert(benchmark::State& state) {
+    DirectDb d;
+    std::uint32_t value = 0;
+    for (auto _ : state) {
+        ++value;
+        sqlite3_bind_int64(d.write, 1, 2);
+        sqlite3_bind_text(d.write, 2, "COUNT", -1, SQLITE_STATIC);
+        sqlite3_bind_text(d.write, 3, "Count", -1, SQLITE_STATIC);
+        sqlite3_bind_blob(d.write, 4, &value, 4, SQLITE_STATIC);
+        if (sqlite3_step(d.write) != SQLITE_DONE) state.SkipWithError("upsert failed");
+        sqlite3_reset(d.write);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_RegistryQueryValue);
+BENCHMARK(BM_RegistryOpenQueryClose);
+BENCHMARK(BM_SqliteSelect);
+BENCHMARK(BM_RegistrySetValue);
+BENCHMARK(BM_SqliteUpsert);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lodestar-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return 1;
+    g_root = pattern;
+    setenv("LODESTAR_ROOT", pattern.c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Lodestar::Registry::CloseIdleHives();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_root, ignored);
+    return 0;
+}

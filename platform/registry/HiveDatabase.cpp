@@ -1,0 +1,573 @@
+#include "platform/registry/HiveDatabase.h"
+
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+namespace Lodestar::Registry {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+
+DWORD MapError(int rc) {
+    switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return ERROR_SUCCESS;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return ERROR_BUSY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        return ERROR_ACCESS_DENIED;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+        return ERROR_BADDB;
+    case SQLITE_NOMEM:
+        return ERROR_OUTOFMEMORY;
+    default:
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+bool InGroup(gid_t gid) {
+    if (getegid() == gid) return true;
+    const int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid) return true;
+    return false;
+}
+
+// What this process may write in a file with these owners and modes.
+WriteScope ScopeOf(const struct stat& st) {
+    const uid_t uid = geteuid();
+    if (uid == 0) return WriteScope::All;
+    if (uid == st.st_uid) return (st.st_mode & S_IWUSR) ? WriteScope::All : WriteScope::None;
+    // Everybody else: the keys that grant Everyone access, when the file's modes let them write.
+    if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) ? WriteScope::GrantedKeys : WriteScope::None;
+    return (st.st_mode & S_IWOTH) ? WriteScope::GrantedKeys : WriteScope::None;
+}
+
+// True when the folders leading to `file` exist or this process may create them.
+bool CanCreate(const std::string& file) {
+    std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    std::error_code ec;
+    while (!dir.empty() && !std::filesystem::exists(dir, ec)) {
+        if (dir == dir.parent_path()) break;
+        dir = dir.parent_path();
+    }
+    return !dir.empty() && faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool MakeFolders(const std::string& file, mode_t mode) {
+    const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto d = dir; !d.empty() && !std::filesystem::exists(d, ec); d = d.parent_path()) {
+        missing.push_back(d);
+        if (d == d.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return false;
+        chmod(it->c_str(), mode);  // not narrowed by the umask
+    }
+    return true;
+}
+
+std::string BootId() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+// One statement text per database file, built once: `make` receives "main" or "vol".
+template <class Make>
+const std::string& PerSchema(KeyRef ref, Make make) {
+    static const std::string texts[2] = {make("main"), make("vol")};
+    return texts[ref.isVolatile ? 1 : 0];
+}
+
+std::string SchemaSql(const char* schema) {
+    const std::string s = schema;
+    return "CREATE TABLE IF NOT EXISTS " + s + ".meta(name TEXT PRIMARY KEY, value TEXT);"
+           "CREATE TABLE IF NOT EXISTS " + s + ".keys(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+           "parent TEXT, name TEXT NOT NULL, written INTEGER NOT NULL, everyone INTEGER NOT NULL DEFAULT 0);"
+           "CREATE INDEX IF NOT EXISTS " + s + ".keys_parent ON keys(parent, path);"
+           "CREATE TABLE IF NOT EXISTS " + s + ".vals(key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, "
+           "type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));";
+}
+
+// Binds, steps and resets one cached statement.
+class Query {
+public:
+    explicit Query(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Query() {
+        if (stmt_ != nullptr) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    bool Ok() const { return stmt_ != nullptr; }
+    Query& Text(int i, const std::string& s) {
+        sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Query& Int(int i, std::int64_t v) {
+        sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
+    Query& Blob(int i, const void* data, std::size_t size) {
+        sqlite3_bind_blob64(stmt_, i, size != 0 ? data : "", size, SQLITE_STATIC);
+        return *this;
+    }
+    int Step() { return sqlite3_step(stmt_); }
+    std::int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+    std::string ColumnText(int i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+    }
+    std::string ColumnBlob(int i) {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+    }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// Runs a statement that returns no rows.
+DWORD Run(Query& q) {
+    if (!q.Ok()) return ERROR_REGISTRY_IO_FAILED;
+    const int rc = q.Step();
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? ERROR_SUCCESS : MapError(rc);
+}
+
+void ReadKey(Query& q, StoredKey& key) {
+    key.ref.id = q.ColumnInt(0);
+    key.ref.isVolatile = q.ColumnInt(1) != 0;
+    key.path = q.ColumnText(2);
+    key.name = q.ColumnText(3);
+    key.written = q.ColumnInt(4);
+    key.everyone = q.ColumnInt(5) != 0;
+}
+
+struct Cache {
+    std::mutex mutex;
+    pid_t pid = 0;
+    std::map<std::string, std::shared_ptr<HiveDatabase>> hives;
+};
+
+Cache& TheCache() {
+    static Cache* cache = new Cache;  // lives for the whole process
+    return *cache;
+}
+
+// Connections inherited from a parent process are never used or closed in the child: closing them
+// could remove files the parent still uses.
+void DropAfterFork(Cache& cache) {
+    if (cache.pid == getpid()) return;
+    if (cache.pid != 0) {
+        static auto* inherited = new std::vector<std::shared_ptr<HiveDatabase>>;
+        for (auto& [_, hive] : cache.hives) inherited->push_back(hive);
+    }
+    cache.hives.clear();
+    cache.pid = getpid();
+}
+
+}  // namespace
+
+std::int64_t NowAsFileTime() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100 + kUnixEpochAsFileTime;
+}
+
+HiveDatabase::HiveDatabase(HiveFiles files) : files_(std::move(files)) {}
+
+HiveDatabase::~HiveDatabase() {
+    for (auto& [_, stmt] : statements_) sqlite3_finalize(stmt);
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+DWORD HiveDatabase::Acquire(const HiveFiles& files, bool forWrite, std::shared_ptr<HiveDatabase>& out) {
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    DropAfterFork(cache);
+    const std::string cacheKey = files.persistent + '\n' + files.volatileDb;
+    struct stat st {};
+    const bool exists = stat(files.persistent.c_str(), &st) == 0;
+
+    auto found = cache.hives.find(cacheKey);
+    if (found != cache.hives.end()) {
+        const auto& hive = found->second;
+        bool reopen = false;
+        if (!exists) {
+            reopen = true;  // the file went away (a removed test root): start again
+        } else if (forWrite && !hive->writable_) {
+            if (ScopeOf(st) == WriteScope::None) return ERROR_ACCESS_DENIED;
+            reopen = true;
+        } else if (hive->volatileInMemory_ && access(files.volatileDb.c_str(), F_OK) == 0) {
+            reopen = true;
+        }
+        if (!reopen) {
+            out = hive;
+            return ERROR_SUCCESS;
+        }
+        cache.hives.erase(found);
+    }
+
+    WriteScope scope = WriteScope::All;
+    if (exists) {
+        scope = ScopeOf(st);
+        if (forWrite && scope == WriteScope::None) return ERROR_ACCESS_DENIED;
+    } else {
+        if (!forWrite) return ERROR_FILE_NOT_FOUND;
+        if (!CanCreate(files.persistent)) return ERROR_ACCESS_DENIED;
+    }
+    std::shared_ptr<HiveDatabase> hive(new HiveDatabase(files));
+    hive->scope_ = scope;
+    if (const DWORD rc = hive->OpenConnection(scope != WriteScope::None); rc != ERROR_SUCCESS) return rc;
+    cache.hives[cacheKey] = hive;
+    out = std::move(hive);
+    return ERROR_SUCCESS;
+}
+
+void HiveDatabase::ForgetAll() {
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    DropAfterFork(cache);
+    cache.hives.clear();
+}
+
+DWORD HiveDatabase::Exec(const char* sql) { return MapError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+DWORD HiveDatabase::OpenConnection(bool writable) {
+    writable_ = writable;
+    const mode_t dirMode = files_.perUser ? 0700 : 0755;
+    const mode_t fileMode = files_.perUser ? 0600 : 0644;
+    bool created = false;
+    if (writable) {
+        created = access(files_.persistent.c_str(), F_OK) != 0;
+        if (created && !MakeFolders(files_.persistent, dirMode)) return ERROR_ACCESS_DENIED;
+    }
+    const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int rc = sqlite3_open_v2(files_.persistent.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) return MapError(rc);
+    if (created) chmod(files_.persistent.c_str(), fileMode);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    int persist = 1;
+    if (writable) {
+        if (DWORD e = Exec("PRAGMA main.journal_mode=WAL; PRAGMA main.synchronous=NORMAL;"); e != ERROR_SUCCESS) return e;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        if (DWORD e = Exec("BEGIN IMMEDIATE"); e != ERROR_SUCCESS) return e;
+        std::string sql = SchemaSql("main");
+        sql += "INSERT OR IGNORE INTO main.keys(id, path, parent, name, written) VALUES(1, '', NULL, '', " +
+               std::to_string(NowAsFileTime()) + ");";
+        DWORD e = Exec(sql.c_str());
+        if (e == ERROR_SUCCESS) e = Exec("COMMIT");
+        if (e != ERROR_SUCCESS) {
+            Exec("ROLLBACK");
+            return e;
+        }
+        if (created) {
+            // The log files are kept from now on; give them the file's modes too.
+            chmod((files_.persistent + "-wal").c_str(), fileMode);
+            chmod((files_.persistent + "-shm").c_str(), fileMode);
+        }
+    }
+
+    // The volatile keys: their own file when it can be used, else an empty one in memory (a
+    // reader that finds no volatile file sees no volatile keys; a writer then cannot create any).
+    bool attached = false;
+    const std::string bootId = BootId();
+    const bool volatileExists = access(files_.volatileDb.c_str(), F_OK) == 0;
+    if (volatileExists || (writable && MakeFolders(files_.volatileDb, files_.perUser ? 0700 : 0755))) {
+        sqlite3_stmt* attach = nullptr;
+        if (sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS vol", -1, &attach, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(attach, 1, files_.volatileDb.c_str(), -1, SQLITE_TRANSIENT);
+            attached = sqlite3_step(attach) == SQLITE_DONE;
+        }
+        sqlite3_finalize(attach);
+        if (attached && !volatileExists) chmod(files_.volatileDb.c_str(), fileMode);
+        bool usable = attached;
+        if (usable && writable && sqlite3_db_readonly(db_, "vol") == 0) {
+            usable = Exec("PRAGMA vol.journal_mode=WAL; PRAGMA vol.synchronous=OFF;") == ERROR_SUCCESS;
+            sqlite3_file_control(db_, "vol", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            if (usable) {
+                // A volatile database from an earlier boot is emptied.
+                std::string sql = "BEGIN IMMEDIATE;" + SchemaSql("vol") +
+                                  "DELETE FROM vol.vals WHERE (SELECT value FROM vol.meta WHERE name='boot') IS NOT '" +
+                                  bootId + "';"
+                                  "DELETE FROM vol.keys WHERE (SELECT value FROM vol.meta WHERE name='boot') IS NOT '" +
+                                  bootId + "';"
+                                  "INSERT OR REPLACE INTO vol.meta VALUES('boot', '" + bootId + "');COMMIT;";
+                usable = Exec(sql.c_str()) == ERROR_SUCCESS;
+                if (!usable) Exec("ROLLBACK");
+            }
+        } else if (usable) {
+            // Read only: usable when it is a registry database of this boot.
+            sqlite3_stmt* check = nullptr;
+            usable = sqlite3_prepare_v2(db_, "SELECT value FROM vol.meta WHERE name='boot'", -1, &check, nullptr) ==
+                         SQLITE_OK &&
+                     sqlite3_step(check) == SQLITE_ROW &&
+                     reinterpret_cast<const char*>(sqlite3_column_text(check, 0)) == bootId;
+            sqlite3_finalize(check);
+        }
+        if (attached && !usable) {
+            Exec("DETACH DATABASE vol");
+            attached = false;
+        }
+    }
+    if (!attached) {
+        volatileInMemory_ = true;
+        if (DWORD e = Exec("ATTACH DATABASE ':memory:' AS vol"); e != ERROR_SUCCESS) return e;
+        if (DWORD e = Exec(SchemaSql("vol").c_str()); e != ERROR_SUCCESS) return e;
+    }
+    return ERROR_SUCCESS;
+}
+
+sqlite3_stmt* HiveDatabase::Statement(const std::string& sql) {
+    auto it = statements_.find(&sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    statements_.emplace(&sql, stmt);
+    return stmt;
+}
+
+DWORD HiveDatabase::Begin() { return Exec("BEGIN IMMEDIATE"); }
+
+DWORD HiveDatabase::Commit() {
+    const DWORD rc = Exec("COMMIT");
+    if (rc != ERROR_SUCCESS) Rollback();
+    return rc;
+}
+
+void HiveDatabase::Rollback() {
+    if (sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK");
+}
+
+namespace {
+// The columns of a key row; `isVolatile` is the text of the file marker column ("0" or "1").
+std::string KeyColumns(const char* isVolatile) {
+    return std::string("id, ") + isVolatile + ", path, name, written, everyone";
+}
+}  // namespace
+
+DWORD HiveDatabase::FindKey(const std::string& path, StoredKey& key) {
+    static const std::string sql = "SELECT " + KeyColumns("0") + " FROM main.keys WHERE path=?1 UNION ALL SELECT " +
+                                   KeyColumns("1") + " FROM vol.keys WHERE path=?1 LIMIT 1";
+    Query q(Statement(sql));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Text(1, path).Step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return MapError(rc);
+    ReadKey(q, key);
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::GetKey(KeyRef ref, StoredKey& key) {
+    Query q(Statement(PerSchema(ref, [](std::string s) {
+        return "SELECT " + KeyColumns(s == "vol" ? "1" : "0") + " FROM " + s + ".keys WHERE id=?1";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Int(1, ref.id).Step();
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return MapError(rc);
+    ReadKey(q, key);
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::EnumSubKey(const std::string& parentPath, std::uint32_t index, StoredKey& key) {
+    static const std::string sql = "SELECT * FROM (SELECT " + KeyColumns("0") +
+                                   " FROM main.keys WHERE parent=?1 UNION ALL SELECT " + KeyColumns("1") +
+                                   " FROM vol.keys WHERE parent=?1) ORDER BY path LIMIT 1 OFFSET ?2";
+    Query q(Statement(sql));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Text(1, parentPath).Int(2, index).Step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return MapError(rc);
+    ReadKey(q, key);
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::CountSubKeys(const std::string& parentPath, std::uint32_t& count, std::size_t& longestName) {
+    static const std::string sql =
+        "SELECT count(*), ifnull(max(length(name)), 0) FROM (SELECT name FROM main.keys WHERE parent=?1 "
+        "UNION ALL SELECT name FROM vol.keys WHERE parent=?1)";
+    Query q(Statement(sql));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Text(1, parentPath).Step();
+    if (rc != SQLITE_ROW) return MapError(rc);
+    count = static_cast<std::uint32_t>(q.ColumnInt(0));
+    longestName = static_cast<std::size_t>(q.ColumnInt(1));
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::InsertKey(const std::string& path, const std::string& parentPath, const std::string& name,
+                              bool isVolatile, bool everyone, KeyRef& ref) {
+    Query q(Statement(PerSchema(KeyRef{isVolatile, 0}, [](std::string s) {
+        return "INSERT INTO " + s + ".keys(path, parent, name, written, everyone) VALUES(?1, ?2, ?3, ?4, ?5)";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Text(1, path).Text(2, parentPath).Text(3, name).Int(4, NowAsFileTime()).Int(5, everyone ? 1 : 0);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    ref = {isVolatile, sqlite3_last_insert_rowid(db_)};
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::DeleteKey(KeyRef ref) {
+    if (const DWORD rc = ClearValues(ref); rc != ERROR_SUCCESS) return rc;
+    Query q(Statement(PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".keys WHERE id=?1"; })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id);
+    return Run(q);
+}
+
+DWORD HiveDatabase::DeleteBelow(const std::string& path) {
+    // For each file: the values, then the keys, below one key or in the whole hive.
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> t;
+        for (const std::string s : {"main", "vol"})
+            for (const std::string below : {"path > ?1 AND path < ?2", "parent IS NOT NULL"}) {
+                t.push_back("DELETE FROM " + s + ".vals WHERE key IN (SELECT id FROM " + s + ".keys WHERE " + below + ")");
+                t.push_back("DELETE FROM " + s + ".keys WHERE " + below);
+            }
+        return t;
+    }();
+    const std::size_t whole = path.empty() ? 2 : 0;
+    for (const std::size_t schema : {0u, 4u}) {
+        for (const std::size_t step : {0u, 1u}) {
+            Query q(Statement(texts[schema + whole + step]));
+            if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+            if (!path.empty()) q.Text(1, path + "\\").Text(2, path + "]");
+            if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::ClearValues(KeyRef ref) {
+    Query q(Statement(PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".vals WHERE key=?1"; })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id);
+    return Run(q);
+}
+
+DWORD HiveDatabase::Touch(KeyRef ref) {
+    Query q(Statement(PerSchema(ref, [](std::string s) { return "UPDATE " + s + ".keys SET written=?2 WHERE id=?1"; })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id).Int(2, NowAsFileTime());
+    return Run(q);
+}
+
+DWORD HiveDatabase::SetEveryone(KeyRef ref, bool everyone) {
+    Query q(Statement(PerSchema(ref, [](std::string s) { return "UPDATE " + s + ".keys SET everyone=?2 WHERE id=?1"; })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id).Int(2, everyone ? 1 : 0);
+    return Run(q);
+}
+
+DWORD HiveDatabase::AnyEveryone(bool& any) {
+    static const std::string sql =
+        "SELECT EXISTS(SELECT 1 FROM main.keys WHERE everyone) OR EXISTS(SELECT 1 FROM vol.keys WHERE everyone)";
+    Query q(Statement(sql));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Step();
+    if (rc != SQLITE_ROW) return MapError(rc);
+    any = q.ColumnInt(0) != 0;
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::GetValue(KeyRef ref, const std::string& foldedName, StoredValue& value) {
+    Query q(Statement(PerSchema(ref, [](std::string s) {
+        return "SELECT name, type, data FROM " + s + ".vals WHERE key=?1 AND lname=?2";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Int(1, ref.id).Text(2, foldedName).Step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return MapError(rc);
+    value.name = q.ColumnText(0);
+    value.type = static_cast<DWORD>(q.ColumnInt(1));
+    value.data = q.ColumnBlob(2);
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::EnumValue(KeyRef ref, std::uint32_t index, StoredValue& value) {
+    Query q(Statement(PerSchema(ref, [](std::string s) {
+        return "SELECT name, type, data FROM " + s + ".vals WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Int(1, ref.id).Int(2, index).Step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return MapError(rc);
+    value.name = q.ColumnText(0);
+    value.type = static_cast<DWORD>(q.ColumnInt(1));
+    value.data = q.ColumnBlob(2);
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::CountValues(KeyRef ref, std::uint32_t& count, std::size_t& longestName, std::size_t& longestData) {
+    Query q(Statement(PerSchema(ref, [](std::string s) {
+        return "SELECT count(*), ifnull(max(length(name)), 0), ifnull(max(length(data)), 0) FROM " + s +
+               ".vals WHERE key=?1";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    const int rc = q.Int(1, ref.id).Step();
+    if (rc != SQLITE_ROW) return MapError(rc);
+    count = static_cast<std::uint32_t>(q.ColumnInt(0));
+    longestName = static_cast<std::size_t>(q.ColumnInt(1));
+    longestData = static_cast<std::size_t>(q.ColumnInt(2));
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type,
+                             const void* data, std::size_t size) {
+    Query q(Statement(PerSchema(ref, [](std::string s) {
+        return "INSERT INTO " + s +
+               ".vals(key, lname, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+               "ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id).Text(2, foldedName).Text(3, name).Int(4, type).Blob(5, data, size);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    return Touch(ref);
+}
+
+DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName) {
+    Query q(Statement(PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".vals WHERE key=?1 AND lname=?2"; })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id).Text(2, foldedName);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
+    return Touch(ref);
+}
+
+DWORD HiveDatabase::Flush() {
+    if (!writable_) return ERROR_SUCCESS;
+    return MapError(sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, nullptr, nullptr));
+}
+
+}  // namespace Lodestar::Registry

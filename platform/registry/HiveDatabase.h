@@ -1,0 +1,129 @@
+// HiveDatabase: one hive's SQLite storage as this process sees it: the database of persistent keys
+// ("main") with the database of volatile keys attached ("vol"), one connection per hive per
+// process, shared by every key handle of that hive.
+//
+// Tables in both files: keys(id, path, parent, name, written, everyone), where path is the folded
+// full path (KeyPath.h) and name the key's own name as created; vals(key, lname, name, type, data)
+// with data the value's bytes exactly as written. Every change runs in one IMMEDIATE transaction;
+// the files use write-ahead logging with a busy timeout, so several processes read and write at
+// once and a crash loses at most the transaction in progress, never the file. The write-ahead log
+// and its index stay beside the file between uses, so processes that may only read the file can
+// still open it.
+//
+// Access follows the files' owners and modes: root and the file's owner (with write permission)
+// may write every key; a process that may write the file only through the group or others
+// permission (see KeySecurity.h) may write only the keys that grant Everyone access; any other
+// process only reads.
+//
+// Threads: every method except the static ones requires Mutex() held by the caller. Results are
+// Win32 codes: ERROR_ACCESS_DENIED (file not writable), ERROR_BUSY (locked beyond the timeout),
+// ERROR_BADDB (not a registry database), ERROR_REGISTRY_IO_FAILED (disk full, I/O error),
+// ERROR_OUTOFMEMORY. Nothing throws but bad_alloc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/registry/HiveFiles.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Lodestar::Registry {
+
+// Identity of a stored key: the file it is kept in and its row id there.
+struct KeyRef {
+    bool isVolatile = false;
+    std::int64_t id = 0;
+    friend bool operator==(const KeyRef&, const KeyRef&) = default;
+};
+inline constexpr KeyRef kRootKey{false, 1};
+
+enum class WriteScope { None, GrantedKeys, All };
+
+struct StoredKey {
+    KeyRef ref;
+    std::string path;  // folded
+    std::string name;  // as created (UTF-8)
+    std::int64_t written = 0;  // FILETIME ticks
+    bool everyone = false;
+};
+
+struct StoredValue {
+    std::string name;  // UTF-8
+    DWORD type = REG_NONE;
+    std::string data;
+};
+
+class HiveDatabase {
+public:
+    // The process's connection to `files`, opened or created as needed. Without `forWrite` a hive
+    // whose file does not exist yet gives ERROR_FILE_NOT_FOUND (it is empty); with it the file is
+    // created when the process may create it, else ERROR_ACCESS_DENIED. A connection opened for
+    // reading is reopened for writing when `forWrite` asks for it and the files allow it.
+    static DWORD Acquire(const HiveFiles& files, bool forWrite, std::shared_ptr<HiveDatabase>& out);
+    // Forgets every cached connection (they close when no key handle uses them any more).
+    static void ForgetAll();
+
+    ~HiveDatabase();
+    HiveDatabase(const HiveDatabase&) = delete;
+    HiveDatabase& operator=(const HiveDatabase&) = delete;
+
+    std::mutex& Mutex() { return mutex_; }
+    const HiveFiles& Files() const { return files_; }
+    WriteScope Scope() const { return scope_; }
+    bool VolatileIsDurable() const { return !volatileInMemory_; }
+
+    DWORD Begin();  // IMMEDIATE: takes the write lock
+    DWORD Commit();
+    void Rollback();
+
+    // Lookups: ERROR_FILE_NOT_FOUND when absent.
+    DWORD FindKey(const std::string& path, StoredKey& key);
+    DWORD GetKey(KeyRef ref, StoredKey& key);  // ERROR_KEY_DELETED when gone
+    DWORD EnumSubKey(const std::string& parentPath, std::uint32_t index, StoredKey& key);  // ERROR_NO_MORE_ITEMS
+    DWORD CountSubKeys(const std::string& parentPath, std::uint32_t& count, std::size_t& longestName);
+
+    DWORD InsertKey(const std::string& path, const std::string& parentPath, const std::string& name, bool isVolatile,
+                    bool everyone, KeyRef& ref);
+    DWORD DeleteKey(KeyRef ref);  // the key and its values; the caller checks it has no subkeys
+    // Deletes every key below `path` (not the key itself) with their values, in both files.
+    DWORD DeleteBelow(const std::string& path);
+    DWORD ClearValues(KeyRef ref);
+    DWORD Touch(KeyRef ref);
+    DWORD SetEveryone(KeyRef ref, bool everyone);
+    DWORD AnyEveryone(bool& any);
+
+    DWORD GetValue(KeyRef ref, const std::string& foldedName, StoredValue& value);
+    DWORD EnumValue(KeyRef ref, std::uint32_t index, StoredValue& value);  // ERROR_NO_MORE_ITEMS
+    DWORD CountValues(KeyRef ref, std::uint32_t& count, std::size_t& longestName, std::size_t& longestData);
+    DWORD SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type,
+                   const void* data, std::size_t size);
+    DWORD DeleteValue(KeyRef ref, const std::string& foldedName);
+
+    // Copies the log into the files and syncs them (RegFlushKey).
+    DWORD Flush();
+
+private:
+    explicit HiveDatabase(HiveFiles files);
+    DWORD OpenConnection(bool writable);
+    // The prepared statement for `sql`, a text that lives as long as the process (a static).
+    sqlite3_stmt* Statement(const std::string& sql);
+    DWORD Exec(const char* sql);
+
+    HiveFiles files_;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    WriteScope scope_ = WriteScope::None;
+    bool writable_ = false;
+    bool volatileInMemory_ = false;
+    std::unordered_map<const std::string*, sqlite3_stmt*> statements_;
+};
+
+// The FILETIME tick count (100 ns since 1601) of the current time.
+std::int64_t NowAsFileTime();
+
+}  // namespace Lodestar::Registry

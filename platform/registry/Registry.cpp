@@ -1,0 +1,650 @@
+#include "platform/registry/Registry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "platform/registry/HiveDatabase.h"
+#include "platform/registry/KeyPath.h"
+#include "platform/registry/KeySecurity.h"
+#include "platform/text/Utf.h"
+
+namespace Lodestar::Registry {
+namespace {
+
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
+constexpr REGSAM kAllRights = KEY_ALL_ACCESS | WRITE_DAC | WRITE_OWNER;
+
+// An open key: what a handle stands for.
+struct OpenKey {
+    HiveFiles files;
+    KeyRef ref = kRootKey;
+    KeyPath path;             // names below the hive root, as requested
+    std::string storagePath;  // folded, as the database indexes it
+    REGSAM access = 0;
+};
+
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<HKEY, std::shared_ptr<const OpenKey>> keys;
+};
+
+HandleTable& Handles() {
+    static HandleTable* table = new HandleTable;  // lives for the whole process
+    return *table;
+}
+
+REGSAM MapGeneric(REGSAM desired) {
+    REGSAM access = desired & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | MAXIMUM_ALLOWED);
+    if (desired & (GENERIC_READ | GENERIC_EXECUTE)) access |= KEY_READ;
+    if (desired & GENERIC_WRITE) access |= KEY_WRITE;
+    if (desired & (GENERIC_ALL | MAXIMUM_ALLOWED)) access |= kAllRights;
+    return access & ~KEY_WOW64_RES;
+}
+
+// The key a handle stands for (predefined keys: the hive's root with every right).
+DWORD Resolve(HKEY key, std::shared_ptr<const OpenKey>& out) {
+    if (key == nullptr) return ERROR_INVALID_HANDLE;
+    if (auto hive = PredefinedHive(key)) {
+        auto files = FilesOfHive(*hive);
+        if (!files) return ERROR_FILE_NOT_FOUND;
+        out = std::make_shared<const OpenKey>(OpenKey{*files, kRootKey, {}, {}, kAllRights});
+        return ERROR_SUCCESS;
+    }
+    HandleTable& table = Handles();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.keys.find(key);
+    if (it == table.keys.end()) return ERROR_INVALID_HANDLE;
+    out = it->second;
+    return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(OpenKey key) {
+    auto owned = std::make_shared<OpenKey>(std::move(key));
+    HKEY handle = reinterpret_cast<HKEY>(owned.get());
+    HandleTable& table = Handles();
+    std::lock_guard lock(table.mutex);
+    table.keys.emplace(handle, std::move(owned));
+    return handle;
+}
+
+// One locked use of a hive's database, rolled back unless committed.
+class Session {
+public:
+    Session() = default;
+    ~Session() {
+        if (inTransaction_) db_->Rollback();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // ERROR_FILE_NOT_FOUND without `forWrite` means the hive has no file yet (it is empty).
+    DWORD Open(const HiveFiles& files, bool forWrite) {
+        if (const DWORD rc = HiveDatabase::Acquire(files, forWrite, db_); rc != ERROR_SUCCESS) return rc;
+        lock_ = std::unique_lock(db_->Mutex());
+        if (forWrite) {
+            if (const DWORD rc = db_->Begin(); rc != ERROR_SUCCESS) return rc;
+            inTransaction_ = true;
+        }
+        return ERROR_SUCCESS;
+    }
+    DWORD Commit() {
+        inTransaction_ = false;
+        return db_->Commit();
+    }
+    HiveDatabase& Db() { return *db_; }
+
+    // May this process change `key`? (Its hive's file modes and the key's Everyone entry.)
+    bool MayWrite(const StoredKey& key) const {
+        return db_->Scope() == WriteScope::All || (db_->Scope() == WriteScope::GrantedKeys && key.everyone);
+    }
+
+private:
+    std::shared_ptr<HiveDatabase> db_;
+    std::unique_lock<std::mutex> lock_;
+    bool inTransaction_ = false;
+};
+
+// The stored row of an open key; ERROR_KEY_DELETED when it is gone.
+DWORD CurrentKey(Session& session, const OpenKey& key, StoredKey& stored) {
+    return session.Db().GetKey(key.ref, stored);
+}
+
+std::string ValueKey(const wchar_t* valueName) {
+    return valueName ? Text::WideToUtf8(FoldCase(valueName)) : std::string();
+}
+
+DWORD CheckValueName(const wchar_t* valueName) {
+    if (valueName != nullptr && std::wcslen(valueName) > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+// `parent` + `subKey` in the view asked for.
+DWORD TargetPath(const OpenKey& parent, const wchar_t* subKey, REGSAM view, KeyPath& path) {
+    if ((view & KEY_WOW64_RES) == KEY_WOW64_RES) return ERROR_INVALID_PARAMETER;
+    path = parent.path;
+    if (subKey != nullptr)
+        if (const DWORD rc = AppendSubKey(path, subKey); rc != ERROR_SUCCESS) return rc;
+    path = ApplyView(parent.files.hive, std::move(path), view);
+    return ERROR_SUCCESS;
+}
+
+std::string ParentStoragePath(const KeyPath& path) {
+    KeyPath parent(path.begin(), path.end() - 1);
+    return StorageKey(parent);
+}
+
+FILETIME ToFileTime(std::int64_t ticks) {
+    const auto t = static_cast<std::uint64_t>(ticks);
+    return FILETIME{static_cast<DWORD>(t & 0xFFFFFFFFu), static_cast<DWORD>(t >> 32)};
+}
+
+// Copies `bytes` into a caller's buffer with the registry's size rules.
+DWORD CopyOut(const std::string& bytes, BYTE* data, DWORD* size) {
+    if (size == nullptr) return data == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+    const auto needed = static_cast<DWORD>(bytes.size());
+    if (data == nullptr) {
+        *size = needed;
+        return ERROR_SUCCESS;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (needed != 0) std::memcpy(data, bytes.data(), needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+// Copies a name with its NUL; ERROR_MORE_DATA when it does not fit.
+DWORD CopyName(const std::string& utf8, wchar_t* buffer, DWORD* chars) {
+    const std::wstring name = Text::Utf8ToWide(utf8);
+    if (name.size() + 1 > *chars) return ERROR_MORE_DATA;
+    std::wmemcpy(buffer, name.c_str(), name.size() + 1);
+    *chars = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+// Opens or closes the hive's files for writing by others, following whether any key grants
+// Everyone access.
+void ApplyEveryoneModes(const HiveFiles& files, bool anyGranted) {
+    for (const std::string& base : {files.persistent, files.volatileDb}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const std::string path = base + suffix;
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0) continue;
+            const mode_t everyone = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+            const mode_t mode = anyGranted ? (st.st_mode | everyone) : (st.st_mode & ~(S_IWGRP | S_IWOTH));
+            chmod(path.c_str(), mode & 07777);
+        }
+    }
+}
+
+DWORD DeleteTree(HKEY key, const wchar_t* subKey, bool keepKey) {
+    std::shared_ptr<const OpenKey> held;
+    if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+    const OpenKey& parent = *held;
+    if (keepKey && !(parent.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    KeyPath path;
+    if (const DWORD rc = TargetPath(parent, keepKey ? nullptr : subKey, 0, path); rc != ERROR_SUCCESS) return rc;
+    if (!keepKey && path.empty()) return ERROR_ACCESS_DENIED;  // a hive's root cannot go
+    Session session;
+    DWORD rc = session.Open(parent.files, true);
+    if (rc == ERROR_ACCESS_DENIED && !keepKey) {
+        Session reader;  // a missing key reads as missing, also without write access
+        StoredKey probe;
+        if (reader.Open(parent.files, false) == ERROR_SUCCESS &&
+            reader.Db().FindKey(StorageKey(path), probe) == ERROR_FILE_NOT_FOUND)
+            return ERROR_FILE_NOT_FOUND;
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    StoredKey target;
+    if (keepKey) {
+        rc = CurrentKey(session, parent, target);
+    } else {
+        rc = session.Db().FindKey(StorageKey(path), target);
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!session.MayWrite(target)) return ERROR_ACCESS_DENIED;
+    if ((rc = session.Db().DeleteBelow(target.path)) != ERROR_SUCCESS) return rc;
+    if (keepKey) {
+        if ((rc = session.Db().ClearValues(target.ref)) != ERROR_SUCCESS) return rc;
+        if ((rc = session.Db().Touch(target.ref)) != ERROR_SUCCESS) return rc;
+    } else {
+        if ((rc = session.Db().DeleteKey(target.ref)) != ERROR_SUCCESS) return rc;
+    }
+    return session.Commit();
+}
+
+}  // namespace
+
+void CloseIdleHives() { HiveDatabase::ForgetAll(); }
+
+}  // namespace Lodestar::Registry
+
+using namespace Lodestar::Registry;
+
+LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD, REGSAM desired, PHKEY result) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& parent = *held;
+        OpenKey opened;
+        opened.files = parent.files;
+        opened.access = MapGeneric(desired);
+        if (const DWORD rc = TargetPath(parent, subKey, desired, opened.path); rc != ERROR_SUCCESS) return rc;
+        opened.storagePath = StorageKey(opened.path);
+        const bool forWrite = (opened.access & kWriteRights) != 0;
+
+        Session session;
+        const DWORD rc = session.Open(opened.files, forWrite);
+        if (rc == ERROR_FILE_NOT_FOUND) {
+            if (!opened.path.empty()) return ERROR_FILE_NOT_FOUND;
+            *result = NewHandle(std::move(opened));  // the root of a hive with no file yet
+            return ERROR_SUCCESS;
+        }
+        if (rc != ERROR_SUCCESS) return rc;
+        StoredKey stored;
+        if (parent.ref != kRootKey)
+            if (const DWORD e = CurrentKey(session, parent, stored); e != ERROR_SUCCESS) return e;
+        if (const DWORD e = session.Db().FindKey(opened.storagePath, stored); e != ERROR_SUCCESS) return e;
+        if (forWrite && !session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
+        opened.ref = stored.ref;
+        *result = NewHandle(std::move(opened));
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, wchar_t*, DWORD options, REGSAM desired, const void*,
+                        PHKEY result, DWORD* disposition) {
+    if (result == nullptr || subKey == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& parent = *held;
+        OpenKey opened;
+        opened.files = parent.files;
+        opened.access = MapGeneric(desired);
+        if (const DWORD rc = TargetPath(parent, subKey, desired, opened.path); rc != ERROR_SUCCESS) return rc;
+        opened.storagePath = StorageKey(opened.path);
+        const bool wantWrite = (opened.access & kWriteRights) != 0;
+        const bool isVolatile = (options & REG_OPTION_VOLATILE) != 0;
+
+        Session session;
+        DWORD rc = session.Open(opened.files, true);
+        if (rc == ERROR_ACCESS_DENIED && !wantWrite) {
+            // Without write access an existing key can still be opened for reading.
+            HKEY existing = nullptr;
+            const DWORD open = RegOpenKeyExW(key, subKey, 0, desired, &existing);
+            if (open == ERROR_SUCCESS) {
+                *result = existing;
+                if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+                return ERROR_SUCCESS;
+            }
+            return open == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : open;
+        }
+        if (rc != ERROR_SUCCESS) return rc;
+        HiveDatabase& db = session.Db();
+
+        // The deepest key of the path that exists already (at least the hive's root).
+        StoredKey existing;
+        if (parent.ref != kRootKey)
+            if ((rc = CurrentKey(session, parent, existing)) != ERROR_SUCCESS) return rc;
+        std::size_t depth = 0;
+        for (std::size_t i = opened.path.size(); i > 0 && depth == 0; --i) {
+            const KeyPath prefix(opened.path.begin(), opened.path.begin() + static_cast<long>(i));
+            rc = db.FindKey(StorageKey(prefix), existing);
+            if (rc == ERROR_SUCCESS) depth = i;
+            else if (rc != ERROR_FILE_NOT_FOUND) return rc;
+        }
+        if (depth == 0)
+            if ((rc = db.GetKey(kRootKey, existing)) != ERROR_SUCCESS) return rc;
+
+        if (depth == opened.path.size()) {
+            if (wantWrite && !session.MayWrite(existing)) return ERROR_ACCESS_DENIED;
+            opened.ref = existing.ref;
+            if ((rc = session.Commit()) != ERROR_SUCCESS) return rc;
+            if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+            *result = NewHandle(std::move(opened));
+            return ERROR_SUCCESS;
+        }
+
+        // New keys below `existing`.
+        if (parent.ref != kRootKey && !(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        if (!session.MayWrite(existing)) return ERROR_ACCESS_DENIED;
+        if (existing.ref.isVolatile && !isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+        if (isVolatile && !db.VolatileIsDurable()) return ERROR_ACCESS_DENIED;
+        if ((rc = db.Touch(existing.ref)) != ERROR_SUCCESS) return rc;
+        KeyRef ref;
+        for (std::size_t i = depth; i < opened.path.size(); ++i) {
+            const KeyPath prefix(opened.path.begin(), opened.path.begin() + static_cast<long>(i) + 1);
+            rc = db.InsertKey(StorageKey(prefix), ParentStoragePath(prefix), Lodestar::Text::WideToUtf8(prefix.back()),
+                              isVolatile, existing.everyone, ref);
+            if (rc != ERROR_SUCCESS) return rc;
+        }
+        if ((rc = session.Commit()) != ERROR_SUCCESS) return rc;
+        opened.ref = ref;
+        if (disposition) *disposition = REG_CREATED_NEW_KEY;
+        *result = NewHandle(std::move(opened));
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    if (key == nullptr) return ERROR_INVALID_HANDLE;
+    if (PredefinedHive(key)) return ERROR_SUCCESS;
+    std::shared_ptr<const OpenKey> closing;
+    HandleTable& table = Handles();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.keys.find(key);
+    if (it == table.keys.end()) return ERROR_INVALID_HANDLE;
+    closing = std::move(it->second);
+    table.keys.erase(it);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+    if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+        Session session;
+        if (const DWORD rc = session.Open(open.files, false); rc != ERROR_SUCCESS) return rc;
+        StoredValue value;
+        DWORD rc = session.Db().GetValue(open.ref, ValueKey(valueName), value);
+        if (rc == ERROR_FILE_NOT_FOUND && open.ref != kRootKey) {
+            StoredKey stored;
+            if (const DWORD e = CurrentKey(session, open, stored); e != ERROR_SUCCESS) return e;
+        }
+        if (rc != ERROR_SUCCESS) return rc;
+        if (type != nullptr) *type = value.type;
+        return CopyOut(value.data, data, size);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    if (data == nullptr && size != 0) return ERROR_NOACCESS;
+    if (const DWORD rc = CheckValueName(valueName); rc != ERROR_SUCCESS) return rc;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        Session session;
+        if (const DWORD rc = session.Open(open.files, true); rc != ERROR_SUCCESS) return rc;
+        StoredKey stored;
+        if (const DWORD rc = CurrentKey(session, open, stored); rc != ERROR_SUCCESS) return rc;
+        if (!session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
+        const std::string name = valueName ? Lodestar::Text::WideToUtf8(valueName) : std::string();
+        if (const DWORD rc = session.Db().SetValue(open.ref, ValueKey(valueName), name, type, data, size);
+            rc != ERROR_SUCCESS)
+            return rc;
+        return session.Commit();
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        Session session;
+        if (const DWORD rc = session.Open(open.files, true); rc != ERROR_SUCCESS) return rc;
+        StoredKey stored;
+        if (const DWORD rc = CurrentKey(session, open, stored); rc != ERROR_SUCCESS) return rc;
+        if (!session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
+        if (const DWORD rc = session.Db().DeleteValue(open.ref, ValueKey(valueName)); rc != ERROR_SUCCESS) return rc;
+        return session.Commit();
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegDeleteKeyExW(HKEY key, const wchar_t* subKey, REGSAM view, DWORD) {
+    if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& parent = *held;
+        KeyPath path;
+        if (const DWORD rc = TargetPath(parent, subKey, view, path); rc != ERROR_SUCCESS) return rc;
+        if (path.empty()) return ERROR_ACCESS_DENIED;  // a hive's root cannot go
+        Session session;
+        DWORD rc = session.Open(parent.files, true);
+        if (rc == ERROR_ACCESS_DENIED) {
+            Session reader;
+            StoredKey probe;
+            if (reader.Open(parent.files, false) == ERROR_SUCCESS &&
+                reader.Db().FindKey(StorageKey(path), probe) == ERROR_FILE_NOT_FOUND)
+                return ERROR_FILE_NOT_FOUND;
+        }
+        if (rc != ERROR_SUCCESS) return rc;
+        StoredKey target;
+        if ((rc = session.Db().FindKey(StorageKey(path), target)) != ERROR_SUCCESS) return rc;
+        if (!session.MayWrite(target)) return ERROR_ACCESS_DENIED;
+        std::uint32_t children = 0;
+        std::size_t longest = 0;
+        if ((rc = session.Db().CountSubKeys(target.path, children, longest)) != ERROR_SUCCESS) return rc;
+        if (children != 0) return ERROR_ACCESS_DENIED;
+        if ((rc = session.Db().DeleteKey(target.ref)) != ERROR_SUCCESS) return rc;
+        StoredKey parentKey;
+        if (session.Db().FindKey(ParentStoragePath(path), parentKey) == ERROR_SUCCESS)
+            if ((rc = session.Db().Touch(parentKey.ref)) != ERROR_SUCCESS) return rc;
+        return session.Commit();
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, const wchar_t* subKey) { return RegDeleteKeyExW(key, subKey, 0, 0); }
+
+LSTATUS RegDeleteTreeW(HKEY key, const wchar_t* subKey) {
+    try {
+        return DeleteTree(key, subKey, subKey == nullptr);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS SHDeleteKeyW(HKEY key, const wchar_t* subKey) {
+    try {
+        const bool contentsOnly = subKey == nullptr || subKey[0] == L'\0';
+        return DeleteTree(key, contentsOnly ? nullptr : subKey, contentsOnly);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD*, wchar_t* keyClass,
+                      DWORD* classChars, FILETIME* lastWrite) {
+    if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+        Session session;
+        DWORD rc = session.Open(open.files, false);
+        if (rc == ERROR_FILE_NOT_FOUND) return ERROR_NO_MORE_ITEMS;
+        if (rc != ERROR_SUCCESS) return rc;
+        StoredKey stored;
+        if (open.ref != kRootKey)
+            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+        StoredKey child;
+        if ((rc = session.Db().EnumSubKey(open.storagePath, index, child)) != ERROR_SUCCESS) return rc;
+        if ((rc = CopyName(child.name, name, nameChars)) != ERROR_SUCCESS) return rc;
+        if (keyClass != nullptr && classChars != nullptr && *classChars > 0) keyClass[0] = L'\0';
+        if (classChars != nullptr) *classChars = 0;
+        if (lastWrite != nullptr) *lastWrite = ToFileTime(child.written);
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD*, DWORD* type, BYTE* data,
+                      DWORD* size) {
+    if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
+    if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+        Session session;
+        DWORD rc = session.Open(open.files, false);
+        if (rc == ERROR_FILE_NOT_FOUND) return ERROR_NO_MORE_ITEMS;
+        if (rc != ERROR_SUCCESS) return rc;
+        StoredValue value;
+        if ((rc = session.Db().EnumValue(open.ref, index, value)) == ERROR_NO_MORE_ITEMS && open.ref != kRootKey) {
+            StoredKey stored;
+            if (const DWORD e = CurrentKey(session, open, stored); e != ERROR_SUCCESS) return e;
+        }
+        if (rc != ERROR_SUCCESS) return rc;
+        if ((rc = CopyName(value.name, name, nameChars)) != ERROR_SUCCESS) return rc;
+        if (type != nullptr) *type = value.type;
+        return CopyOut(value.data, data, size);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classChars, DWORD*, DWORD* subKeys, DWORD* maxSubKeyChars,
+                         DWORD* maxClassChars, DWORD* values, DWORD* maxValueNameChars, DWORD* maxValueBytes,
+                         DWORD* securityDescriptorBytes, FILETIME* lastWrite) {
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+        std::uint32_t keyCount = 0, valueCount = 0;
+        std::size_t longestKey = 0, longestName = 0, longestData = 0;
+        std::int64_t written = 0;
+        Session session;
+        DWORD rc = session.Open(open.files, false);
+        if (rc == ERROR_SUCCESS) {
+            StoredKey stored;
+            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+            written = stored.written;
+            if ((rc = session.Db().CountSubKeys(open.storagePath, keyCount, longestKey)) != ERROR_SUCCESS) return rc;
+            if ((rc = session.Db().CountValues(open.ref, valueCount, longestName, longestData)) != ERROR_SUCCESS)
+                return rc;
+        } else if (rc != ERROR_FILE_NOT_FOUND) {
+            return rc;
+        }
+        if (keyClass != nullptr && classChars != nullptr && *classChars > 0) keyClass[0] = L'\0';
+        if (classChars != nullptr) *classChars = 0;
+        if (subKeys) *subKeys = keyCount;
+        if (maxSubKeyChars) *maxSubKeyChars = static_cast<DWORD>(longestKey);
+        if (maxClassChars) *maxClassChars = 0;
+        if (values) *values = valueCount;
+        if (maxValueNameChars) *maxValueNameChars = static_cast<DWORD>(longestName);
+        if (maxValueBytes) *maxValueBytes = static_cast<DWORD>(longestData);
+        if (securityDescriptorBytes) *securityDescriptorBytes = kKeySecuritySize;
+        if (lastWrite) *lastWrite = ToFileTime(written);
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegFlushKey(HKEY key) {
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        Session session;
+        const DWORD rc = session.Open(open.files, false);
+        if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+        if (rc != ERROR_SUCCESS) return rc;
+        return session.Db().Flush();
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor, DWORD* size) {
+    if (size == nullptr) return ERROR_INVALID_PARAMETER;
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & READ_CONTROL)) return ERROR_ACCESS_DENIED;
+        KeySecurity security;
+        Session session;
+        DWORD rc = session.Open(open.files, false);
+        if (rc == ERROR_SUCCESS) {
+            StoredKey stored;
+            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+            security.everyoneAccess = stored.everyone ? GENERIC_ALL : 0;
+        } else if (rc != ERROR_FILE_NOT_FOUND) {
+            return rc;
+        }
+        if (descriptor == nullptr || *size < kKeySecuritySize) {
+            *size = kKeySecuritySize;
+            return ERROR_INSUFFICIENT_BUFFER;
+        }
+        std::memcpy(descriptor, &security, kKeySecuritySize);
+        *size = kKeySecuritySize;
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
+    KeySecurity security;
+    if (!ReadKeySecurity(descriptor, kKeySecuritySize, security)) return ERROR_INVALID_PARAMETER;
+    if (!(info & DACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;  // owner and group are the file's
+    try {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& open = *held;
+        if (!(open.access & WRITE_DAC)) return ERROR_ACCESS_DENIED;
+        bool anyGranted = false;
+        {
+            Session session;
+            DWORD rc = session.Open(open.files, true);
+            if (rc != ERROR_SUCCESS) return rc;
+            struct stat st {};
+            if (stat(open.files.persistent.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
+            if (geteuid() != 0 && geteuid() != st.st_uid) return ERROR_ACCESS_DENIED;
+            StoredKey stored;
+            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+            const bool everyone = (security.everyoneAccess & GENERIC_ALL) != 0 ||
+                                  (security.everyoneAccess & KEY_ALL_ACCESS) == KEY_ALL_ACCESS;
+            if ((rc = session.Db().SetEveryone(stored.ref, everyone)) != ERROR_SUCCESS) return rc;
+            if ((rc = session.Db().AnyEveryone(anyGranted)) != ERROR_SUCCESS) return rc;
+            if ((rc = session.Commit()) != ERROR_SUCCESS) return rc;
+        }
+        ApplyEveryoneModes(open.files, anyGranted);
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL, DWORD, void*, BOOL) {
+    std::shared_ptr<const OpenKey> held;
+    if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+}
