@@ -1,0 +1,198 @@
+// Transport benchmarks, in one run:
+// - Send: the "ga" plugin's Send from record JSON to a payload in the sender's queue (the script
+//   thread's share of every hit), with the sender thread held back so that nothing is posted;
+// - SenderThroughput: hits per second that the sender thread posts to the loopback HTTPS collector,
+//   from Send to the collector's record: switch_read:1 with the real transport log switch (a
+//   registry read per post, answering "off"), switch_read:0 with the switch answered in memory, so
+//   the two show the HTTP path and the price of the registry read apart;
+// - BareCurlLoop: a plain libcurl loop posting the same bodies to the same collector over one
+//   kept-alive connection, the baseline for SenderThroughput.
+// Diagnostics are formatted at the default severity (3) and dropped, so no benchmark writes to the
+// system's logs. Everything runs under a temporary LODESTAR_ROOT.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "outside/collector/HitCollector.h"
+#include "outside/collector/SelfSignedCertificate.h"
+#include "platform/http/HttpSession.h"
+#include "platform/text/Utf.h"
+#include "support/logging/DiagnosticLogger.h"
+#include "tests/testing/TempRoot.h"
+#include "transports/GATransportPlugin.h"
+
+using namespace Zentra::Analytics;
+
+namespace {
+
+constexpr int kBatch = 200;
+
+// Formats like a real back end at the default severity, writes nowhere.
+class DroppingBackend : public ETWLogging::CLoggingIf {
+public:
+    std::uint32_t Initialize(const std::optional<std::wstring>&, void*, const std::optional<std::wstring>&) override {
+        return 0;
+    }
+    std::uint32_t Start() override { return 0; }
+    void SetEnabled(bool) override {}
+    std::uint32_t Write(std::string_view, std::string_view, int, std::uint32_t, std::wstring_view text) override {
+        benchmark::DoNotOptimize(text.data());
+        return 0;
+    }
+    bool IsEnabled(std::uint32_t level) const override { return level >= ETWLogging::kDefaultSeverity; }
+    void SetSeverity(std::uint32_t) override {}
+};
+
+class Registry : public Mantle::RegistryAPI {
+public:
+    std::wstring caBundle;
+    std::wstring endpoint;
+    std::uint32_t GetLocalMachineString(const std::wstring&, const std::wstring& name, std::wstring& value) override {
+        if (name == Lodestar::Http::kCaBundleValue) value = caBundle;
+        else if (name == GASender::kEndpointValue) value = endpoint;
+        else return Mantle::kRegistryValueMissing;
+        return 0;
+    }
+};
+
+// One sandbox, certificate and collector for the whole run.
+struct Environment {
+    Environment() {
+        Zentra::CDiagnosticLogger::Destroy();
+        Zentra::CDiagnosticLogger::SetBackendFactory(
+            [](const Zentra::LoggerIdentity&) { return std::make_unique<DroppingBackend>(); });
+        std::filesystem::create_directories(root.Path() / "var/lib");
+        certificate = (root.Path() / "cert.pem").string();
+        const std::string key = (root.Path() / "key.pem").string();
+        std::string error;
+        if (!Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 1, error)) std::abort();
+        collector = std::make_unique<Lodestar::Collector::CHitCollector>(
+            Lodestar::Collector::CollectorOptions{"127.0.0.1", 0, certificate, key, ""});
+        if (!collector->Start()) std::abort();
+        url = "https://127.0.0.1:" + std::to_string(collector->Port()) + "/collect";
+        registry->caBundle = Lodestar::Text::Utf8ToWide(certificate);
+        registry->endpoint = Lodestar::Text::Utf8ToWide(url);
+    }
+    Lodestar::Testing::TempRoot root;
+    std::string certificate;
+    std::string url;
+    std::unique_ptr<Lodestar::Collector::CHitCollector> collector;
+    std::shared_ptr<Registry> registry = std::make_shared<Registry>();
+};
+
+Environment& Env() {
+    static Environment environment;
+    return environment;
+}
+
+const std::wstring kDictionary = LR"({"Category":"ec","Action":"ea","Label":"el","Value":"ev"})";
+const std::wstring kSettings = LR"({"trackerId":"UA-BENCH-1"})";
+
+std::wstring Record(int i) {
+    return LR"({"Type":"Event","Category":"engine","Action":"start","Label":"bench","Value":")" + std::to_wstring(i) +
+           LR"(","ClientId":"0d7c5e1a-3b8f-4f43-9a59-3c1f2b7d9e01","UniqueId":"hit-)" + std::to_wstring(i) +
+           LR"(","__record.created":"2030-01-01 00:00:00Z","Extra":"not sent"})";
+}
+
+// A sender whose thread only waits for UnInitialize: what Send queues stays queued.
+class QueueOnlySender : public GASender {
+public:
+    using GASender::GASender;
+
+protected:
+    void QueueHandler() override {
+        while (Queue()->GetState() != QueueQuit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+void Send(benchmark::State& state) {
+    Environment& env = Env();
+    GASenderServices services;
+    services.registry = env.registry;
+    auto sender = std::make_shared<QueueOnlySender>(services);
+    CGATransportPlugin plugin(sender);
+    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    const std::wstring record = Record(1);
+    int queued = 0;
+    for (auto _ : state) {
+        if (!plugin.Send(record)) state.SkipWithError("Send failed");
+        if (++queued == 100000) {
+            state.PauseTiming();
+            sender->Queue()->Clear();
+            queued = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    plugin.UnInitialize();
+}
+BENCHMARK(Send);
+
+class SwitchOff : public IRegistryDwordReader {
+public:
+    bool Read(const std::wstring&, const std::wstring&, bool& valueRead, std::uint32_t&) override {
+        valueRead = false;
+        return true;
+    }
+};
+
+void SenderThroughput(benchmark::State& state) {
+    Environment& env = Env();
+    GASenderServices services;
+    services.registry = env.registry;
+    if (state.range(0) == 0) services.transportLog = std::make_shared<CAnalyticsLoggerHelper>(std::make_shared<SwitchOff>());
+    CGATransportPlugin plugin(std::make_shared<GASender>(services));
+    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    std::size_t expected = env.collector->HitCount();
+    int next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) plugin.Send(Record(next++));
+        expected += kBatch;
+        if (!env.collector->WaitForHits(expected, std::chrono::seconds(60))) state.SkipWithError("hits missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    plugin.UnInitialize();
+}
+BENCHMARK(SenderThroughput)->ArgName("switch_read")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+void BareCurlLoop(benchmark::State& state) {
+    Environment& env = Env();
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, env.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, env.certificate.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "GA");
+    const std::string body =
+        "v=1&tid=UA-BENCH-1&aip=1&t=event&ec=engine&ea=start&el=bench&ev=17&cid=0d7c5e1a-3b8f-4f43-9a59-3c1f2b7d9e01&qt=0";
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            long status = 0;
+            if (curl_easy_perform(curl) != CURLE_OK ||
+                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+                state.SkipWithError("post failed");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    curl_easy_cleanup(curl);
+}
+BENCHMARK(BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "outside/collector/HitCollector.h"
+
+#include <httplib.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+namespace Lodestar::Collector {
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string FormDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+std::string Hit::Param(std::string_view name) const {
+    for (const auto& [key, value] : params) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+bool Hit::Has(std::string_view name) const {
+    for (const auto& entry : params) {
+        if (entry.first == name) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view body) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos) end = body.size();
+        const std::string_view pair = body.substr(start, end - start);
+        if (!pair.empty()) {
+            const auto equals = pair.find('=');
+            if (equals == std::string_view::npos) {
+                pairs.emplace_back(FormDecode(pair), std::string());
+            } else {
+                pairs.emplace_back(FormDecode(pair.substr(0, equals)), FormDecode(pair.substr(equals + 1)));
+            }
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+std::string HitToJsonLine(const Hit& hit) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto string = [&](const std::string& text) { writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size())); };
+    writer.StartObject();
+    writer.Key("received");
+    string(hit.received);
+    writer.Key("path");
+    string(hit.path);
+    writer.Key("params");
+    writer.StartObject();
+    for (const auto& [key, value] : hit.params) {
+        writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        string(value);
+    }
+    writer.EndObject();
+    writer.Key("body");
+    string(hit.body);
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+struct CHitCollector::Server {
+    Server(const std::string& certificate, const std::string& key) : https(certificate.c_str(), key.c_str()) {}
+    httplib::SSLServer https;
+};
+
+CHitCollector::CHitCollector(CollectorOptions options) : options_(std::move(options)) {}
+
+CHitCollector::~CHitCollector() { Stop(); }
+
+bool CHitCollector::Start() {
+    if (server_) return true;
+    server_ = std::make_unique<Server>(options_.certificateFile, options_.keyFile);
+    httplib::SSLServer& https = server_->https;
+    if (!https.is_valid()) {
+        error_ = "cannot load the certificate " + options_.certificateFile + " and key " + options_.keyFile;
+        server_.reset();
+        return false;
+    }
+    https.set_keep_alive_max_count(100000);
+    https.set_keep_alive_timeout(5);  // Stop waits for idle kept-alive connections this long
+    https.Post("/collect", [this](const httplib::Request& request, httplib::Response& response) {
+        attempts_.fetch_add(1);
+        const auto delay = delayMs_.load();
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const int status = status_.load();
+        response.status = status;
+        if (status != 200) return;
+        Hit hit{UtcNow(), request.path, request.body, ParseForm(request.body)};
+        const std::string line = HitToJsonLine(hit);
+        std::lock_guard lock(mutex_);
+        if (!options_.outputFile.empty()) {
+            std::ofstream out(options_.outputFile, std::ios::app | std::ios::binary);
+            out << line << '\n';
+            out.flush();
+            if (!out) writeFailures_.fetch_add(1);
+        }
+        hits_.push_back(std::move(hit));
+        arrived_.notify_all();
+    });
+    port_ = options_.port == 0 ? https.bind_to_any_port(options_.host) : (https.bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    if (port_ <= 0) {
+        error_ = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+        server_.reset();
+        port_ = 0;
+        return false;
+    }
+    thread_ = std::thread([this] { server_->https.listen_after_bind(); });
+    // The socket listens from the bind on; Stop needs the loop to be running.
+    while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void CHitCollector::Stop() {
+    if (!server_) return;
+    server_->https.stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+}
+
+void CHitCollector::SetAnswer(int status, std::chrono::milliseconds delay) {
+    status_.store(status);
+    delayMs_.store(delay.count());
+}
+
+std::vector<Hit> CHitCollector::Hits() const {
+    std::lock_guard lock(mutex_);
+    return hits_;
+}
+
+std::size_t CHitCollector::HitCount() const {
+    std::lock_guard lock(mutex_);
+    return hits_.size();
+}
+
+bool CHitCollector::WaitForHits(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return hits_.size() >= count; });
+}
+
+}  // namespace Lodestar::Collector

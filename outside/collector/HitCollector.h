@@ -1,0 +1,94 @@
+// CHitCollector: a Measurement Protocol collection endpoint on loopback, over HTTPS, standing in for
+// the analytics service so that the engine's hits can be seen arriving.
+//
+// Every POST to "/collect" is one hit. Its body (name=value pairs joined by '&', form-decoded) is
+// recorded as one JSON line, {"received":"<UTC time>","path":"/collect","params":{...},"body":"<raw>"},
+// appended to the output file (when one is set) and flushed, and kept in memory for Hits(). The
+// answer is the configured status (200 by default) with an empty body, after the configured delay.
+// Other paths and methods answer 404 and are not recorded.
+//
+// Ownership: owns its server thread(s); Stop (or destruction) ends them, after the answers under
+// way and after idle kept-alive connections have closed or timed out (5 s).
+// Threads: Start/Stop from one thread; SetAnswer, Hits, HitCount and WaitForHits from any.
+// Failure: Start returns false (and Error() says why) when the certificate cannot be loaded or the
+// address cannot be bound; a failed write of the output file is counted in WriteFailures().
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Lodestar::Collector {
+
+struct CollectorOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: a free port, see Port()
+    std::string certificateFile;
+    std::string keyFile;
+    std::string outputFile;  // empty: hits are only kept in memory
+};
+
+struct Hit {
+    std::string received;  // "2024-05-01 12:00:00Z"
+    std::string path;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> params;  // in body order
+
+    // The value of the first parameter of that name, or "" (use Has to tell absent from empty).
+    std::string Param(std::string_view name) const;
+    bool Has(std::string_view name) const;
+};
+
+// Form-decodes a body: pairs split at '&' and the first '=', '+' as a blank, %XX as a byte.
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view body);
+// The JSON line recorded for a hit (without the line end).
+std::string HitToJsonLine(const Hit& hit);
+
+class CHitCollector {
+public:
+    explicit CHitCollector(CollectorOptions options);
+    ~CHitCollector();
+    CHitCollector(const CHitCollector&) = delete;
+    CHitCollector& operator=(const CHitCollector&) = delete;
+
+    bool Start();
+    void Stop();
+    int Port() const { return port_; }
+    const std::string& Error() const { return error_; }
+
+    // The status and delay of later answers.
+    void SetAnswer(int status, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+    std::vector<Hit> Hits() const;
+    std::size_t HitCount() const;
+    // Requests to "/collect" seen, answered with 200 or not.
+    std::size_t Attempts() const { return attempts_.load(); }
+    // True once at least `count` hits were recorded (answered with 200), false after `timeout`.
+    bool WaitForHits(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::size_t WriteFailures() const { return writeFailures_.load(); }
+
+private:
+    struct Server;
+    CollectorOptions options_;
+    std::unique_ptr<Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::string error_;
+
+    std::atomic<int> status_{200};
+    std::atomic<std::int64_t> delayMs_{0};
+    std::atomic<std::size_t> attempts_{0};
+    std::atomic<std::size_t> writeFailures_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::vector<Hit> hits_;
+};
+
+}  // namespace Lodestar::Collector

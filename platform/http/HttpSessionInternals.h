@@ -1,0 +1,27 @@
+// What requests need of their session's libcurl state; private to platform/http.
+//
+// Ownership: owned by the HttpSession. Threads: the share handle locks through `locks`; the extra
+// certificates are read-only after the session opened.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/http/HttpSession.h"
+
+namespace Lodestar::Http {
+
+struct HttpSession::Impl {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+    std::vector<X509*> extraCertificates;
+
+    ~Impl();
+    // libcurl's CURLOPT_SSL_CTX_FUNCTION: adds the extra certificates to the connection's store.
+    static CURLcode AddTrust(CURL* easy, void* sslContext, void* self);
+};
+
+}  // namespace Lodestar::Http

@@ -1,0 +1,71 @@
+// The loopback collector: form decoding, its JSON lines, and a real post over HTTPS.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "outside/collector/HitCollector.h"
+#include "outside/collector/SelfSignedCertificate.h"
+#include "platform/http/HttpConnection.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpSession.h"
+#include "tests/testing/TempRoot.h"
+
+using namespace Lodestar::Collector;
+using namespace std::chrono_literals;
+
+TEST(Collector, DecodesFormBodies) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ParseForm("v=1&tid=UA-1&&ec=a+b%2Fc&flag&qt="),
+              (Pairs{{"v", "1"}, {"tid", "UA-1"}, {"ec", "a b/c"}, {"flag", ""}, {"qt", ""}}));
+    EXPECT_EQ(ParseForm("a=%zz%4"), (Pairs{{"a", "%zz%4"}}));
+    EXPECT_TRUE(ParseForm("").empty());
+}
+
+TEST(Collector, WritesOneJsonLinePerHit) {
+    const Hit hit{"2024-05-01 12:00:00Z", "/collect", "v=1&ec=\"q\"", {{"v", "1"}, {"ec", "\"q\""}}};
+    EXPECT_EQ(HitToJsonLine(hit),
+              R"({"received":"2024-05-01 12:00:00Z","path":"/collect","params":{"v":"1","ec":"\"q\""},"body":"v=1&ec=\"q\""})");
+}
+
+TEST(Collector, RecordsPostsToCollectAndAnswersOthers404) {
+    Lodestar::Testing::TempRoot root;
+    const std::string certificate = (root.Path() / "cert.pem").string();
+    const std::string key = (root.Path() / "key.pem").string();
+    const std::string output = (root.Path() / "hits.jsonl").string();
+    std::string error;
+    ASSERT_TRUE(MakeSelfSignedCertificate(certificate, key, 1, error)) << error;
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
+    CHitCollector collector({"127.0.0.1", 0, certificate, key, output});
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+
+    Lodestar::Http::HttpSessionOptions options;
+    options.extraCaBundle = certificate;
+    auto session = Lodestar::Http::HttpSession::Open(options);
+    auto post = [&](const wchar_t* path, const std::string& body) {
+        auto request = Lodestar::Http::HttpRequest::Open(
+            Lodestar::Http::HttpConnection::Connect(session, L"localhost", static_cast<std::uint16_t>(collector.Port())),
+            L"POST", path, Lodestar::Http::WINHTTP_FLAG_SECURE);
+        EXPECT_TRUE(request->Send(body) && request->ReceiveResponse()) << request->LastError();
+        return request->StatusCode();
+    };
+    EXPECT_EQ(post(L"/collect", "v=1&t=event"), 200u);
+    EXPECT_EQ(post(L"/elsewhere", "v=1"), 404u);
+    collector.SetAnswer(500);
+    EXPECT_EQ(post(L"/collect", "v=2"), 500u);
+    session.reset();  // closes the kept-alive connection, which Stop would otherwise wait for
+    collector.Stop();
+
+    EXPECT_EQ(collector.Attempts(), 2u);
+    ASSERT_EQ(collector.HitCount(), 1u);
+    std::ifstream in(output);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find(R"("params":{"v":"1","t":"event"},"body":"v=1&t=event"})"), std::string::npos) << line;
+    EXPECT_FALSE(std::getline(in, line));
+
+    CHitCollector broken({"127.0.0.1", 0, certificate + ".missing", key, ""});
+    EXPECT_FALSE(broken.Start());
+    EXPECT_NE(broken.Error().find("cannot load the certificate"), std::string::npos);
+}

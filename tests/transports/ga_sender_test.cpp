@@ -1,0 +1,386 @@
+// The Google Analytics sender end to end: the "ga" plugin posting to a real HTTPS collector on
+// loopback (certificate made for the test and trusted through "CABundle"), with the sender
+// thread's pauses recorded and shortened.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "outside/collector/HitCollector.h"
+#include "outside/collector/SelfSignedCertificate.h"
+#include "platform/http/HttpSession.h"
+#include "platform/text/Utf.h"
+#include "tests/testing/CaptureBackend.h"
+#include "tests/testing/TempRoot.h"
+#include "tests/transports/TransportFakes.h"
+#include "transports/GATransportPlugin.h"
+#include "transports/SenderConfiguration.h"
+
+using namespace Zentra::Analytics;
+using namespace std::chrono_literals;
+using Lodestar::Collector::CHitCollector;
+using Lodestar::Collector::Hit;
+
+namespace {
+
+constexpr float kWeek = 604800;
+
+// UTC "YYYY-MM-DD hh:mm:ssZ" of now minus `ago`.
+std::wstring CreatedAgo(std::chrono::seconds ago) {
+    const std::time_t when = std::time(nullptr) - ago.count();
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    wchar_t text[32];
+    std::wcsftime(text, 32, L"%Y-%m-%d %H:%M:%SZ", &parts);
+    return text;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A TCP port that takes connections into its backlog but never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port = 0;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+class GASenderTest : public Lodestar::Testing::LoggerTest {
+protected:
+    void SetUp() override {
+        LoggerTest::SetUp();
+        std::filesystem::create_directories(root_.Path() / "var/lib");
+        certificate_ = (root_.Path() / "cert.pem").string();
+        key_ = (root_.Path() / "key.pem").string();
+        std::string error;
+        ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate_, key_, 2, error)) << error;
+        StartCollector(0);
+        registry_->Set(Lodestar::Http::kTrustKey, Lodestar::Http::kCaBundleValue, Lodestar::Text::Utf8ToWide(certificate_));
+        SetEndpoint(collector_->Port());
+        switch_->value = 0;
+        services_.registry = registry_;
+        services_.transportLog = std::make_shared<CAnalyticsLoggerHelper>(switch_);
+        services_.pause = [this](float seconds) {
+            std::lock_guard lock(mutex_);
+            waits_.push_back(seconds);
+            return seconds >= kWeek ? seconds : seconds * pauseScale_;
+        };
+    }
+
+    void TearDown() override {
+        plugin_.reset();
+        LoggerTest::TearDown();
+    }
+
+    void StartCollector(int port) {
+        collector_.reset();
+        collector_ = std::make_unique<CHitCollector>(
+            Lodestar::Collector::CollectorOptions{"127.0.0.1", port, certificate_, key_, ""});
+        ASSERT_TRUE(collector_->Start()) << collector_->Error();
+    }
+
+    void SetEndpoint(int port) {
+        registry_->Set(GASender::kEndpointKey, GASender::kEndpointValue,
+                       L"https://127.0.0.1:" + std::to_wstring(port) + L"/collect");
+    }
+
+    // The "ga" plugin over a sender with the test's services, initialised.
+    bool Initialize(const std::wstring& dictionary = L"{\"Category\":\"ec\",\"Action\":\"ea\"}",
+                    const std::wstring& settings = L"{\"trackerId\":\"UA-TEST-1\"}") {
+        if (!plugin_) {
+            sender_ = std::make_shared<GASender>(services_);
+            plugin_ = std::make_shared<CGATransportPlugin>(sender_);
+        }
+        return plugin_->Initialize(L"ga", dictionary, settings);
+    }
+
+    std::vector<float> Waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+    Lodestar::Testing::TempRoot root_;
+    std::string certificate_;
+    std::string key_;
+    std::unique_ptr<CHitCollector> collector_;
+    std::shared_ptr<Lodestar::Testing::FakeRegistry> registry_ = std::make_shared<Lodestar::Testing::FakeRegistry>();
+    std::shared_ptr<Lodestar::Testing::FakeSwitch> switch_ = std::make_shared<Lodestar::Testing::FakeSwitch>();
+    GASenderServices services_;
+    std::shared_ptr<GASender> sender_;
+    std::shared_ptr<CGATransportPlugin> plugin_;
+    std::mutex mutex_;
+    std::vector<float> waits_;
+    std::atomic<float> pauseScale_{0.002f};  // 30 s → 60 ms
+};
+
+TEST_F(GASenderTest, PostsTheTranslatedPairsWithTheQueueTime) {
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(LR"({"Type":"Event","Category":"c","Action":"a","ClientId":"42","Extra":"z","UniqueId":"u1"})"));
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    const Hit hit = collector_->Hits()[0];
+    EXPECT_EQ(hit.path, "/collect");
+    std::map<std::string, std::string> params(hit.params.begin(), hit.params.end());
+    ASSERT_EQ(params.size(), 8u) << hit.body;
+    EXPECT_EQ(params["v"], "1");
+    EXPECT_EQ(params["tid"], "UA-TEST-1");
+    EXPECT_EQ(params["aip"], "1");
+    EXPECT_EQ(params["t"], "event");
+    EXPECT_EQ(params["ec"], "c");
+    EXPECT_EQ(params["ea"], "a");
+    EXPECT_EQ(params["cid"], "42");
+    EXPECT_EQ(hit.params.back().first, "qt");  // appended last
+    EXPECT_FALSE(params["qt"].empty());
+    EXPECT_EQ(params["qt"].find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_LT(std::stoul(params["qt"]), 10000u);
+}
+
+TEST_F(GASenderTest, MapsTheHitTypeAndLetsRecordsOverrideDefaults) {
+    ASSERT_TRUE(Initialize(L"{\"ClientId\":\"uid\",\"Label\":\"el\"}"));
+    struct Case {
+        const wchar_t* record;
+        const char* t;  // null: no t at all
+        const char* aip;
+    };
+    const Case cases[] = {
+        {LR"({"uid":"1","ClientId":"1","Type":"Screen"})", "screenview", "1"},
+        {LR"({"ClientId":"2","Type":"screen"})", "screenview", "1"},
+        {LR"({"ClientId":"3","Type":"pageview"})", "pageview", "1"},
+        {LR"({"ClientId":"4","Type":"EVENT"})", "EVENT", "1"},
+        {LR"({"ClientId":"5","Label":"x"})", nullptr, "1"},
+        {LR"({"ClientId":"6","AnonymizeIP":"0"})", nullptr, "0"},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(plugin_->Send(c.record));
+    ASSERT_TRUE(collector_->WaitForHits(std::size(cases), 10s));
+    const auto hits = collector_->Hits();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Hit& hit = hits[i];  // one thread posts in queue order
+        SCOPED_TRACE(hit.body);
+        EXPECT_EQ(hit.Param("uid"), std::to_string(i + 1));
+        EXPECT_FALSE(hit.Has("cid"));  // the script's dictionary replaced ClientId → cid
+        EXPECT_EQ(hit.Has("t"), cases[i].t != nullptr);
+        if (cases[i].t != nullptr) {
+            EXPECT_EQ(hit.Param("t"), cases[i].t);
+        }
+        EXPECT_EQ(hit.Param("aip"), cases[i].aip);
+    }
+    EXPECT_EQ(hits[4].Param("el"), "x");
+}
+
+TEST_F(GASenderTest, TheQueueTimeCountsFromTheRecordsCreation) {
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\",\"__record.created\":\"" + CreatedAgo(3600s) + L"\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    const unsigned long qt = std::stoul(collector_->Hits()[0].Param("qt"));
+    EXPECT_GE(qt, 3600000u);
+    EXPECT_LT(qt, 3610000u);
+}
+
+TEST_F(GASenderTest, RefusedPostsComeBackFirstAfterAGrowingPause) {
+    collector_->SetAnswer(204);
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\",\"UniqueId\":\"u1\"}"));
+    ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() >= 4; }));
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    ASSERT_TRUE(WaitFor([&] { return Waits().size() >= 2 && Waits().back() == kWeek; }));
+
+    // The week of idling, 30, 60, 90 … s after each failure, and the week again once drained.
+    const auto waits = Waits();
+    ASSERT_GE(waits.size(), 6u);
+    EXPECT_EQ(waits.front(), kWeek);
+    const std::size_t failures = waits.size() - 2;
+    for (std::size_t i = 1; i <= failures; ++i) EXPECT_EQ(waits[i], 30.0f * static_cast<float>(i)) << i;
+    EXPECT_EQ(waits.back(), kWeek);
+
+    EXPECT_EQ(collector_->HitCount(), 1u);  // retried, delivered once
+    EXPECT_EQ(collector_->Hits()[0].Param("cid"), "1");
+    const auto refused = Find(L"Send stat failed: recieved http status code 204");
+    ASSERT_GE(refused.size(), 4u);
+    EXPECT_EQ(refused[0].file, "HttpSender");
+    const auto requeued = Find(L"We couldn't send message (u1), we are going to place it on top of the queue");
+    ASSERT_GE(requeued.size(), 4u);
+    EXPECT_EQ(requeued[0].level, 2u);
+    EXPECT_GE(Find(L"No more incoming events").size(), 1u);
+}
+
+TEST_F(GASenderTest, ANewHitEndsThePauseAndTheFailedOneGoesFirst) {
+    pauseScale_ = 1.0f;  // the real 30 s pause
+    collector_->SetAnswer(500);
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"first\"}"));
+    ASSERT_TRUE(WaitFor([&] { return Waits().size() >= 2; }));  // now pausing for 30 s
+    EXPECT_EQ(Waits()[1], 30.0f);
+    collector_->SetAnswer(200);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"second\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(2, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const auto hits = collector_->Hits();
+    EXPECT_EQ(hits[0].Param("cid"), "first");
+    EXPECT_EQ(hits[1].Param("cid"), "second");
+}
+
+TEST_F(GASenderTest, HitsOlderThanFourHoursAreDroppedNotSent) {
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"old\",\"__record.created\":\"" + CreatedAgo(4h + 60s) + L"\"}"));
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"young\",\"__record.created\":\"" + CreatedAgo(4h - 60s) + L"\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !Find(L"No more incoming events").empty(); }));
+    ASSERT_EQ(collector_->HitCount(), 1u);
+    EXPECT_EQ(collector_->Hits()[0].Param("cid"), "young");
+    EXPECT_EQ(Find(L"Message exceeded queue time. Message will be dropped").size(), 1u);
+}
+
+TEST_F(GASenderTest, NoHitIsLostToAnUnreachableOrSlowEndpoint) {
+    services_.requestTimeout = 300ms;
+    const int port = collector_->Port();
+    collector_.reset();  // nothing listens: connections are refused
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\",\"UniqueId\":\"u1\"}"));
+    ASSERT_TRUE(WaitFor([&] { return Find(L"We couldn't send message (u1)").size() >= 2; }));
+    EXPECT_FALSE(Find(L"Send stat failed").empty());
+
+    StartCollector(port);  // back, but answering too slowly
+    collector_->SetAnswer(503, 1000ms);
+    ASSERT_TRUE(WaitFor([&] { return !Find(L"Send stat failed: No response recieved").empty(); }));
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    EXPECT_EQ(collector_->Hits()[0].Param("cid"), "1");
+}
+
+TEST_F(GASenderTest, UnInitializeIsBoundedByTheRequestTimeOut) {
+    SilentListener silent;
+    SetEndpoint(silent.port);
+    services_.requestTimeout = 300ms;
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));
+    std::this_thread::sleep_for(50ms);  // the post is under way
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(plugin_->UnInitialize());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(Find(L"Leaving GASender thread").size(), 1u);
+    // The hit was not delivered; it stays queued until the queue goes, which says so.
+    plugin_.reset();
+    sender_.reset();
+    EXPECT_EQ(Find(L"Clearing queue with 1 message(s) not processed").size(), 1u);
+}
+
+TEST_F(GASenderTest, ASecondInitializeKeepsOneThread) {
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(Initialize());
+    EXPECT_TRUE(WaitFor([&] { return Find(L"Entering GASender thread").size() == 2; }));
+    EXPECT_EQ(Find(L"Leaving GASender thread").size(), 1u);  // the first one, before the second started
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    plugin_->UnInitialize();
+    EXPECT_EQ(Find(L"Leaving GASender thread").size(), 2u);
+}
+
+TEST_F(GASenderTest, WithoutATrackingIdNothingStarts) {
+    EXPECT_FALSE(Initialize(L"{\"a\":\"b\"}", L"{\"other\":\"x\"}"));
+    EXPECT_EQ(Find(L"Invalid Tracking ID").size(), 1u);
+    EXPECT_EQ(Find(L"Missing required parameter: Tracking ID").size(), 1u);
+    EXPECT_EQ(Find(L"Failed to initialize options.").size(), 1u);
+    EXPECT_TRUE(Find(L"Entering GASender thread").empty());
+    EXPECT_FALSE(plugin_->Send(L"{\"ClientId\":\"1\"}"));
+    EXPECT_EQ(Find(L"Sender not initialized. Cannot send data.").size(), 1u);
+    EXPECT_TRUE(plugin_->UnInitialize());
+}
+
+TEST_F(GASenderTest, TextThatIsNotUnicodeIsRefused) {
+    ASSERT_TRUE(Initialize());
+    std::wstring record = L"{\"ClientId\":\"bad";
+    record.push_back(static_cast<wchar_t>(0xD800));
+    record += L"\",\"UniqueId\":\"u9\"}";
+    EXPECT_FALSE(plugin_->Send(record));
+    EXPECT_EQ(Find(L"The hit (u9) is not valid Unicode text and is dropped").size(), 1u);
+    EXPECT_FALSE(sender_->SendPayload(L"v=1&x=\xDC00"));
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"good\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    EXPECT_EQ(collector_->HitCount(), 1u);
+}
+
+TEST_F(GASenderTest, TheTransportLogRecordsEachAttemptWhenSwitchedOn) {
+    const auto logFile = root_.Path() / "var/lib/Veltra/Trellis/TransportsLog.txt";
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"off\",\"UniqueId\":\"u0\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !Find(L"logStream is null. Not going to log").empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(logFile));
+
+    switch_->value = 1;
+    collector_->SetAnswer(500);
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"caf\u00e9\",\"UniqueId\":\"u1\"}"));
+    ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() >= 2; }));
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(collector_->WaitForHits(2, 10s));
+    plugin_->UnInitialize();
+
+    std::ifstream in(logFile, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string posted = collector_->Hits()[1].body;  // as the collector received it, UTF-8
+    const std::string success = lines.back();
+    EXPECT_EQ(success.rfind("{\"uniqueId\":\"u1\",\"transports\":[\"ga\"],\"status\":\"Success\",\"timeStamp\":\"", 0), 0u)
+        << success;
+    EXPECT_NE(success.find("\"data\":\"" + posted + "\"}"), std::string::npos) << success;
+    EXPECT_NE(success.find("cid=caf\xC3\xA9"), std::string::npos);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("\"status\":\"Fail\""), std::string::npos);
+    }
+}
+
+TEST_F(GASenderTest, TheEndpointIsConfigurableButAlwaysVerified) {
+    auto registry = std::make_shared<Lodestar::Testing::FakeRegistry>();
+    services_.registry = registry;
+    ASSERT_TRUE(Initialize());
+    EXPECT_EQ(sender_->Endpoint(), L"https://www.google-analytics.com/collect");
+    plugin_->UnInitialize();
+
+    registry->Set(GASender::kEndpointKey, GASender::kEndpointValue, L"http://127.0.0.1/collect");
+    ASSERT_TRUE(Initialize());
+    EXPECT_EQ(sender_->Endpoint(), L"https://www.google-analytics.com/collect");
+    EXPECT_EQ(Find(L"CollectEndpoint http://127.0.0.1/collect is not an https URL").size(), 1u);
+    plugin_->UnInitialize();
+
+    // The collector's own certificate is not trusted without "CABundle".
+    registry->Set(GASender::kEndpointKey, GASender::kEndpointValue,
+                  L"https://127.0.0.1:" + std::to_wstring(collector_->Port()) + L"/collect");
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));
+    ASSERT_TRUE(WaitFor([&] { return !Find(L"Send stat failed").empty(); }));
+    EXPECT_EQ(collector_->Attempts(), 0u);
+}

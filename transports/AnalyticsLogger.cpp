@@ -1,0 +1,32 @@
+#include "transports/AnalyticsLogger.h"
+
+#include "platform/text/Utf.h"
+#include "support/logging/Log.h"
+
+namespace Zentra::Analytics {
+
+void CAnalyticsLogger::Log(std::shared_ptr<std::ofstream> stream, const std::wstring& text) {
+    constexpr const char* kFile = "AnalyticsLogger";
+    constexpr const char* kFunction = "Zentra::Analytics::CAnalyticsLogger::Log";
+    if (!stream) {
+        LS_LOG_AT(3, kFile, kFunction, L"logStream is null. Not going to log");
+        return;
+    }
+    if (!stream->is_open()) {
+        LS_LOG_AT(4, kFile, kFunction, L"LogStream is not open");
+        return;
+    }
+    if (!stream->good()) {
+        LS_LOG_AT(4, kFile, kFunction, L"LogStream is not good");
+        return;
+    }
+    try {
+        std::string line = Lodestar::Text::WideToUtf8(text);
+        line.push_back('\n');
+        stream->write(line.data(), static_cast<std::streamsize>(line.size()));
+        stream->flush();  // a failure sets the stream's bad bit
+    } catch (...) {  // out of memory, or a stream set to throw
+    }
+}
+
+}  // namespace Zentra::Analytics

@@ -1,0 +1,21 @@
+// CAnalyticsLogger: writes one transport-log record (CAnalyticsLoggerHelper) to its stream as a
+// UTF-8 line, flushed.
+//
+// The stream comes from CAnalyticsLoggerHelper::GetStream; passing it in by value means the file
+// closes when the caller lets go of it, right after the call. Any thread (one stream per call).
+// Failure: reported by diagnostics only — a null stream (the log is off) at level 3, a stream that
+// is not open or not good at level 4; a failed flush leaves the stream bad. Nothing throws.
+#pragma once
+
+#include <memory>
+#include <fstream>
+#include <string>
+
+namespace Zentra::Analytics {
+
+class CAnalyticsLogger {
+public:
+    static void Log(std::shared_ptr<std::ofstream> stream, const std::wstring& text);
+};
+
+}  // namespace Zentra::Analytics

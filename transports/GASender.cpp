@@ -1,0 +1,279 @@
+#include "transports/GASender.h"
+
+#include "platform/http/Url.h"
+#include "platform/text/Utf.h"
+#include "support/logging/Log.h"
+#include "transports/AnalyticsLogger.h"
+#include "transports/CommonUtilities.h"
+#include "transports/GAHttpSender.h"
+#include "transports/TransportConfigKeys.h"
+
+namespace Zentra::Analytics {
+namespace {
+
+constexpr const char* kFile = "GASender";
+
+// Unicode text: no surrogate code units, nothing beyond U+10FFFF.
+bool IsValidText(const std::wstring& text) {
+    for (wchar_t c : text) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    }
+    return true;
+}
+
+const std::unordered_map<std::wstring, std::wstring>& DefaultDictionary() {
+    static const std::unordered_map<std::wstring, std::wstring> defaults{
+        {L"Version", L"v"}, {L"TrackingId", L"tid"}, {L"ClientId", L"cid"}, {L"Type", L"t"}, {L"AnonymizeIP", L"aip"},
+    };
+    return defaults;
+}
+
+}  // namespace
+
+GASender::GASender(GASenderServices services) : services_(std::move(services)) {
+    if (!services_.registry) services_.registry = std::make_shared<Mantle::RegistryAPI>();
+}
+
+GASender::~GASender() { UnInitialize(); }
+
+std::wstring GASender::GetName() {
+    std::lock_guard lock(nameMutex_);
+    return name_;
+}
+
+void GASender::SetName(const std::wstring& name) {
+    std::lock_guard lock(nameMutex_);
+    name_ = name;
+}
+
+std::shared_ptr<IHttpSender> GASender::CreateHttpSender() {
+    Lodestar::Http::HttpSessionOptions options;
+    options.connectTimeout = services_.requestTimeout;
+    options.sendTimeout = services_.requestTimeout;
+    options.receiveTimeout = services_.requestTimeout;
+    options.requestTimeout = services_.requestTimeout;
+    return std::make_shared<GAHttpSender>(endpoint_, std::move(options), services_.registry);
+}
+
+std::wstring GASender::GetTrackingId() { return trackingId_; }
+
+bool GASender::SetTrackingId(const std::wstring& trackingId) {
+    if (trackingId.empty()) {
+        LS_LOG_AT(2, kFile, "Zentra::Analytics::GASender::SetTrackingId", L"Invalid Tracking ID");
+        return false;
+    }
+    trackingId_ = trackingId;
+    return true;
+}
+
+std::shared_ptr<GAHitQueue> GASender::CreateQueue() { return std::make_shared<GAHitQueue>(kMaxQueueAgeSeconds); }
+
+std::wstring GASender::ReadEndpoint() {
+    std::wstring value;
+    if (services_.registry->GetLocalMachineString(kEndpointKey, kEndpointValue, value) != 0 || value.empty()) {
+        return kDefaultEndpoint;
+    }
+    const auto parts = Lodestar::Http::CrackUrl(value);
+    if (!parts || !parts->Secure()) {
+        LS_LOG_AT(2, kFile, "Zentra::Analytics::GASender::Initialize",
+                  L"CollectEndpoint %s is not an https URL; using %s", value.c_str(), kDefaultEndpoint);
+        return kDefaultEndpoint;
+    }
+    return value;
+}
+
+bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
+    constexpr const char* kFunction = "Zentra::Analytics::GASender::Initialize";
+    if (!configuration) {
+        LS_LOG_AT(4, kFile, kFunction, L"Invalid parameter - cannot initialize GASender");
+        return false;
+    }
+    if (thread_.joinable()) {
+        LS_LOG_AT(2, kFile, kFunction, L"GASender is already initialized; uninitializing it first");
+        UnInitialize();
+    }
+    try {
+        endpoint_ = ReadEndpoint();
+        httpSender_ = CreateHttpSender();
+        if (!httpSender_ || !httpSender_->Initialize()) {
+            LS_LOG_AT(4, kFile, kFunction, L"Failed to initialize sender GA Http Sender");
+            UnInitialize();
+            return false;
+        }
+        dictionary_ = DefaultDictionary();
+        if (!InitializeDictionary(configuration->GetSection(TransportKeys::kDictionarySection))) {
+            LS_LOG_AT(4, kFile, kFunction, L"Failed to initialize dictionary.");
+            UnInitialize();
+            return false;
+        }
+        if (!InitializeOptions(configuration->GetSection(TransportKeys::kSettingsSection))) {
+            LS_LOG_AT(4, kFile, kFunction, L"Failed to initialize options.");
+            UnInitialize();
+            return false;
+        }
+        queue_ = CreateQueue();
+        thread_ = std::thread([this] { QueueHandler(); });
+        return true;
+    } catch (...) {  // out of memory, or no thread could be started
+        LS_LOG_AT(4, kFile, kFunction, L"Cannot start the GASender thread");
+        UnInitialize();
+        return false;
+    }
+}
+
+bool GASender::InitializeDictionary(const std::shared_ptr<IConfiguration>& section) {
+    if (!section) {
+        LS_LOG_AT(4, kFile, "Zentra::Analytics::GASender::InitializeDictionary",
+                  L"Invalid configuration - cannot initialize Dictionary");
+        return false;
+    }
+    for (auto& [field, parameter] : section->GetValues()) dictionary_.insert_or_assign(field, parameter);
+    return true;
+}
+
+bool GASender::InitializeOptions(const std::shared_ptr<IConfiguration>& section) {
+    constexpr const char* kFunction = "Zentra::Analytics::GASender::InitializeOptions";
+    if (!section) {
+        LS_LOG_AT(4, kFile, kFunction, L"Invalid options - cannot initialize options");
+        return false;
+    }
+    if (!SetTrackingId(section->GetValue(L"trackerId"))) {
+        LS_LOG_AT(4, kFile, kFunction, L"Missing required parameter: Tracking ID");
+        return false;
+    }
+    return true;
+}
+
+bool GASender::UnInitialize() {
+    if (queue_) queue_->Quit();
+    if (thread_.joinable()) thread_.join();
+    httpSender_.reset();
+    dictionary_.clear();
+    trackingId_.clear();
+    return true;
+}
+
+bool GASender::Send(const ITrackingItem& item) {
+    constexpr const char* kFunction = "Zentra::Analytics::GASender::Send";
+    if (!httpSender_) {
+        LS_LOG_AT(4, kFile, kFunction, L"Sender not initialized. Cannot send data.");
+        return false;
+    }
+    if (dictionary_.empty()) {
+        LS_LOG_AT(4, kFile, kFunction, L"Attribute Dictionary has not been initialized. Cannot send data.");
+        return false;
+    }
+    if (trackingId_.empty()) {
+        LS_LOG_AT(4, kFile, kFunction, L"Invalid Tracking ID. Cannot send data.");
+        return false;
+    }
+    if (!queue_) {
+        LS_LOG_AT(4, kFile, kFunction, L"QueueHandler is not initialized");
+        return false;
+    }
+    try {
+        const ITrackingItem::Values record = item.GetValues();
+        const CCommonUtilities::TimePoint created = CCommonUtilities::GetRecordCreatedTime(record);
+        std::wstring uniqueId = CCommonUtilities::GetUniqueId(record);
+
+        std::unordered_map<std::wstring, std::wstring> parameters;
+        parameters[dictionary_[L"Version"]] = L"1";
+        parameters[dictionary_[L"TrackingId"]] = trackingId_;
+        parameters[dictionary_[L"AnonymizeIP"]] = L"1";
+        for (const auto& [field, text] : record) {
+            const auto it = dictionary_.find(field);
+            if (it != dictionary_.end()) parameters.insert_or_assign(it->second, text);
+        }
+        if (const auto t = parameters.find(L"t"); t != parameters.end()) {
+            if (t->second == L"Event") {
+                t->second = L"event";
+            } else if (t->second == L"Screen" || t->second == L"screen") {
+                t->second = L"screenview";
+            }
+        }
+
+        std::wstring payload;
+        for (const auto& [name, value] : parameters) {
+            payload.append(name).append(L"=").append(value).append(L"&");
+        }
+        if (!payload.empty()) payload.pop_back();
+        if (!IsValidText(payload)) {
+            LS_LOG_AT(4, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
+            return false;
+        }
+        queue_->Push(std::make_shared<std::pair<std::int64_t, std::pair<std::wstring, std::wstring>>>(
+            created, std::make_pair(std::move(uniqueId), std::move(payload))));
+        return true;
+    } catch (...) {  // out of memory
+        return false;
+    }
+}
+
+void GASender::QueueHandler() {
+    LS_LOG_AT(1, kFile, "Zentra::Analytics::GASender::QueueHandler", L"Entering GASender thread");
+    const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
+    float wait = idle;
+    for (;;) {
+        const float actual = services_.pause ? services_.pause(wait) : wait;
+        const QueueState state = queue_->Wait(actual);
+        if (state == QueueQuit) break;
+        if (state == QueueHasMessages) SendMsgs(wait);
+    }
+    LS_LOG_AT(1, kFile, "Zentra::Analytics::GASender::QueueHandler", L"Leaving GASender thread");
+}
+
+void GASender::SendMsgs(float& wait) {
+    constexpr const char* kFunction = "Zentra::Analytics::GASender::SendMsgs";
+    const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
+    for (;;) {
+        GAHitQueue::Element element;
+        float age = 0;
+        if (!queue_->GetNextMsg(element, age)) {
+            LS_LOG_AT(3, kFile, kFunction, L"No more incoming events");
+            wait = idle;
+            return;
+        }
+        const std::wstring& uniqueId = element->second.first;
+        // A record stamped in the future has waited no time at all.
+        const float milliseconds = age > 0 ? age * 1000.0f : 0.0f;
+        const std::wstring body = element->second.second + L"&qt=" + std::to_wstring(static_cast<std::uint32_t>(milliseconds));
+        if (!IsValidText(body)) {
+            LS_LOG_AT(4, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
+            continue;
+        }
+        if (SendPayload(body)) {
+            LogAttempt(uniqueId, RecordSuccess, body);
+            if (queue_->GetState() == QueueQuit) return;  // UnInitialize is waiting
+            continue;
+        }
+        LogAttempt(uniqueId, RecordFail, body);
+        LS_LOG_AT(2, kFile, kFunction, L"We couldn't send message (%s), we are going to place it on top of the queue",
+                  uniqueId.c_str());
+        queue_->PushFront(element);
+        if (wait == idle) wait = 0;
+        wait += kFailurePauseSeconds;
+        return;
+    }
+}
+
+bool GASender::SendPayload(const std::wstring& payload) {
+    if (!httpSender_ || !IsValidText(payload)) return false;
+    try {
+        return httpSender_->Send(Lodestar::Text::WideToUtf8(payload));
+    } catch (...) {  // out of memory
+        return false;
+    }
+}
+
+void GASender::LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body) {
+    const auto helper = services_.transportLog ? services_.transportLog : CAnalyticsLoggerHelper::Instance();
+    auto stream = helper->GetStream(LogKind::TransportsLog);
+    if (!stream) {
+        CAnalyticsLogger::Log(nullptr, {});  // the log is off
+        return;
+    }
+    CAnalyticsLogger::Log(std::move(stream), helper->FormatRecord(uniqueId, {GetName()}, status, body));
+}
+
+}  // namespace Zentra::Analytics

@@ -1,0 +1,127 @@
+// GASender: delivers event records to the analytics collection endpoint with the Measurement
+// Protocol, one HTTPS POST per hit. It is the sender behind the script plugin "ga".
+//
+// Send (script thread) translates a record through the dictionary (five defaults — Version→v,
+// TrackingId→tid, ClientId→cid, Type→t, AnonymizeIP→aip — overridden by the script's "dictionary"),
+// adds v=1, tid and aip=1, maps t "Event"→"event" and "Screen"/"screen"→"screenview", joins the
+// pairs as name=value&... (no escaping: the script supplies form-safe values) and queues the payload
+// stamped with the record's creation time. The sender thread posts each payload with "&qt=" and its
+// queue time in milliseconds. A failed post (any answer but 200, a refused or dropped connection,
+// a time-out, an unreachable endpoint) never loses the hit: it goes back to the front of the queue
+// and the thread pauses 30 s longer than after the previous failure (30, 60, 90 … s) until a drain
+// empties the queue, which restores the one-week idle wait; a new hit ends a pause at once and the
+// failed one goes first. Hits are dropped only when older than four hours (by the queue, with its
+// diagnostic), when their payload is not valid Unicode text (lone surrogates; refused by Send, or
+// dropped by the thread, with a level-4 diagnostic), or when UnInitialize leaves them queued (the
+// queue reports how many when it is replaced or destroyed). Every post is handed to the transport
+// log (AnalyticsLoggerHelper.h).
+//
+// Endpoint: "https://www.google-analytics.com/collect", or the https URL of the REG_SZ value
+// "CollectEndpoint" of HKEY_LOCAL_MACHINE\SOFTWARE\Veltra\Trellis, read at each Initialize (a value
+// that is not an https URL is ignored with a level-2 diagnostic).
+//
+// Bounded shutdown: one post takes at most the request time-out (15 s by default, connect included;
+// GASenderServices::requestTimeout), and the thread stops draining as soon as UnInitialize has asked
+// it to quit, so UnInitialize returns within one request time-out even when the endpoint is dead or
+// slow.
+//
+// Initialize on a sender that is already initialised first uninitialises it (the running thread
+// is stopped and joined, its queue replaced), so there is never more than one sender thread.
+//
+// Ownership: owned by its transport plugin; owns its HTTP sender, queue and thread.
+// Threads: the ISink operations on the script thread; QueueHandler, SendMsgs and SendPayload on
+// the sender thread. They share the queue (locked inside), the HTTP sender (changed only while no
+// thread runs) and the name (locked). Failure: false results with the diagnostics of each step;
+// nothing throws.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/QueueHandlerTemplate.h"
+#include "support/placeholders/RegistryAPI.h"
+#include "transports/AnalyticsLoggerHelper.h"
+#include "transports/IHttpSender.h"
+#include "transports/ISink.h"
+
+namespace Zentra::Analytics {
+
+using GAHitQueue = CQueueHandlerTemplate<std::pair<std::wstring, std::wstring>>;
+
+// What the sender reaches outside itself; every member may be left empty for the real one.
+struct GASenderServices {
+    // Answers "CollectEndpoint" and "CABundle". Null: Mantle::RegistryAPI.
+    std::shared_ptr<Mantle::RegistryAPI> registry;
+    // The transport log. Null: CAnalyticsLoggerHelper::Instance().
+    std::shared_ptr<CAnalyticsLoggerHelper> transportLog;
+    // Turns each wait the sender thread means to make (seconds: the idle week, the pauses after
+    // failures) into the wait it makes. Null: as meant. Tests record the pauses and shorten them.
+    std::function<float(float seconds)> pause;
+    // The longest one post may take, from connecting to the answer.
+    std::chrono::milliseconds requestTimeout{15000};
+};
+
+class GASender : public ISink {
+public:
+    static constexpr const wchar_t* kDefaultEndpoint = L"https://www.google-analytics.com/collect";
+    static constexpr const wchar_t* kEndpointKey = L"SOFTWARE\\Veltra\\Trellis";
+    static constexpr const wchar_t* kEndpointValue = L"CollectEndpoint";
+    static constexpr std::int64_t kMaxQueueAgeSeconds = 4 * 3600;
+    static constexpr std::int32_t kIdleWaitHours = 168;
+    static constexpr float kFailurePauseSeconds = 30;
+
+    explicit GASender(GASenderServices services = {});
+    ~GASender() override;
+    GASender(const GASender&) = delete;
+    GASender& operator=(const GASender&) = delete;
+
+    std::wstring GetName() override;
+    void SetName(const std::wstring& name) override;
+    bool Send(const ITrackingItem& item) override;
+    bool Initialize(std::shared_ptr<IConfiguration> configuration) override;
+    bool UnInitialize() override;
+
+    virtual std::shared_ptr<IHttpSender> CreateHttpSender();
+    virtual std::wstring GetTrackingId();
+    virtual bool SetTrackingId(const std::wstring& trackingId);
+    virtual std::shared_ptr<GAHitQueue> CreateQueue();
+    // Posts the full body (with "&qt="); true when the endpoint answered 200. False at once for
+    // a body that is not valid Unicode text.
+    virtual bool SendPayload(const std::wstring& payload);
+
+    // The endpoint the last Initialize chose.
+    std::wstring Endpoint() const { return endpoint_; }
+    // The queue (kept after UnInitialize until the next Initialize), for inspection.
+    std::shared_ptr<GAHitQueue> Queue() const { return queue_; }
+
+protected:
+    virtual void QueueHandler();
+    // Drains the queue; `wait` is the next wait in seconds.
+    virtual void SendMsgs(float& wait);
+
+private:
+    bool InitializeDictionary(const std::shared_ptr<IConfiguration>& section);
+    bool InitializeOptions(const std::shared_ptr<IConfiguration>& section);
+    std::wstring ReadEndpoint();
+    void LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body);
+
+    const std::int32_t idleWaitHours_ = kIdleWaitHours;
+    std::unordered_map<std::wstring, std::wstring> dictionary_;
+    std::shared_ptr<IHttpSender> httpSender_;
+    std::wstring trackingId_;
+    std::shared_ptr<GAHitQueue> queue_;
+    std::thread thread_;
+    mutable std::mutex nameMutex_;
+    std::wstring name_;
+
+    GASenderServices services_;
+    std::wstring endpoint_;
+};
+
+}  // namespace Zentra::Analytics

@@ -1,0 +1,19 @@
+// IHttpSender: posts one body to the sender's fixed endpoint.
+//
+// Threads: Initialize on the owner's thread before use; Send from one thread at a time (the
+// Google Analytics sender thread). Failure: false with the implementation's level-4 diagnostic.
+#pragma once
+
+#include <string>
+
+namespace Zentra::Analytics {
+
+class IHttpSender {
+public:
+    virtual ~IHttpSender() = default;
+    virtual bool Initialize() = 0;
+    // True when the endpoint answered 200.
+    virtual bool Send(const std::string& body) = 0;
+};
+
+}  // namespace Zentra::Analytics

@@ -1,0 +1,28 @@
+// IRegistryDwordReader: reads one REG_DWORD below HKEY_LOCAL_MACHINE, the way the transport log
+// reads its switch; injected so that tests can answer. CRegistryDwordReader is the real one, over
+// the registry functions (platform/registry).
+//
+// Stateless; any thread. Failure: Read returns false when the key cannot be opened with the
+// access asked for; `valueRead` is false when the value is absent or not a REG_DWORD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Zentra::Analytics {
+
+class IRegistryDwordReader {
+public:
+    virtual ~IRegistryDwordReader() = default;
+    // Opens HKEY_LOCAL_MACHINE\`subKey` for reading and writing and reads `valueName`.
+    virtual bool Read(const std::wstring& subKey, const std::wstring& valueName, bool& valueRead,
+                      std::uint32_t& value) = 0;
+};
+
+class CRegistryDwordReader : public IRegistryDwordReader {
+public:
+    bool Read(const std::wstring& subKey, const std::wstring& valueName, bool& valueRead,
+              std::uint32_t& value) override;
+};
+
+}  // namespace Zentra::Analytics
