@@ -4,12 +4,16 @@
 
 #include "engine/PluginFactory.h"
 #include "plugins/logging/LoggingPlugin.h"
+#include "plugins/registry/RegistryPlugin.h"
 #include "plugins/system/SystemPlugin.h"
 #include "plugins/variables/ScriptVariableQueue.h"
+#include "transports/GATransportPlugin.h"
 
 namespace Zentra::Analytics {
 
 void RegisterBuiltInPlugins() {
+    RegisterPlugin(L"ga", [] { return std::make_shared<CGATransportPlugin>(); });
+    RegisterPlugin(L"registry", [] { return std::make_shared<CRegistryPlugin>(); });
     RegisterPlugin(L"queue", [] { return std::make_shared<CScriptVariableQueue>(); });
     RegisterPlugin(L"system", [] { return std::make_shared<CSystemPlugin>(); });
     RegisterPlugin(L"logging", [] { return std::make_shared<CLoggingPlugin>(); });

@@ -21,7 +21,7 @@ namespace Zentra::Analytics {
 
 class COrrinScriptHostImpl {
 public:
-    COrrinScriptHostImpl() = default;
+    COrrinScriptHostImpl();
     virtual ~COrrinScriptHostImpl();
 
     // The engine's own value of `name`, else the built-in default, else "".
