@@ -39,7 +39,6 @@ int RunScript(const ScriptRunOptions& options) {
         }
     }
 
-    Scripting::ScriptEngineRegistration engineClass;
     Zentra::Analytics::COrrinScriptHostImpl engine;
     engine.SetSetting(L"Analytics.Script.InitializeFrom", L"file");
     engine.SetSetting(L"Analytics.Script.Bootstrap", Text::Utf8ToWide(path.string()));

@@ -1,0 +1,43 @@
+#include "engine/module/ModuleOrrinImpl.h"
+
+#include "engine/PluginFactory.h"
+#include "hostbinding/MsgBusPlugin.h"
+
+namespace Zentra::Analytics {
+
+MODULE_STATUS NormaliseStatus(MODULE_STATUS status) {
+    switch (status) {
+        case MODULE_STATUS_SUCCESS:
+        case MODULE_STATUS_NOT_SUPPORTED:
+        case MODULE_STATUS_TIMEOUT:
+        case MODULE_STATUS_UNKNOWN_EXCEPTION:
+            return status;
+        default:
+            if (status >= MODULE_STATUS_BUFFER_TOO_SMALL && status <= MODULE_STATUS_NOT_FOUND) return status;
+            return MODULE_STATUS_UNSUCCESSFUL;
+    }
+}
+
+CModuleOrrinImpl::~CModuleOrrinImpl() { engine_.DestroyAsyncHost(); }
+
+MODULE_STATUS CModuleOrrinImpl::Initialize() { return NormaliseStatus(engine_.CreateAsyncHost()); }
+
+MODULE_STATUS CModuleOrrinImpl::Start() {
+    // Each "msgbus" plugin opens a bus connection of its own.
+    RegisterPlugin(L"msgbus", [] { return std::make_shared<CMsgBusPlugin>(); });
+    return NormaliseStatus(engine_.Start());
+}
+
+MODULE_STATUS CModuleOrrinImpl::Stop() {
+    if (engine_.ScriptHost() == nullptr) return NormaliseStatus(MODULE_STATUS_INVALID_STATE);
+    engine_.Stop();
+    return MODULE_STATUS_SUCCESS;
+}
+
+MODULE_STATUS CModuleOrrinImpl::Uninitialize() {
+    if (engine_.ScriptHost() == nullptr) return NormaliseStatus(MODULE_STATUS_INVALID_STATE);
+    engine_.DestroyAsyncHost();
+    return MODULE_STATUS_SUCCESS;
+}
+
+}  // namespace Zentra::Analytics
