@@ -1,11 +1,15 @@
 // Example bootstrap script for the Lodestar engine.
 //
 // The engine calls tl_engine_start() once, then tl_engine_queuehandler(event) for every event in
-// its queue. Native capabilities come from external.PluginFactory.Create(name).
+// its queue, one at a time. Native capabilities come from external.PluginFactory.Create(name).
 //
-// Try it:   lodestar-script --event '{"name":"page_view","value":3}' --event hello examples/tl_bootstrap.js
+// This script listens on the host's message bus for "Demo.*" messages, turns each into an
+// analytics event record and sends it to Google Analytics through the "ga" transport (make run
+// points that at a local collector). It also answers events given on the command line:
+//
+//   lodestar-script --event '{"name":"page_view","value":3}' --event hello examples/tl_bootstrap.js
 
-var log, system, seen;
+var log, system, bus, ga, seen;
 
 function say(text) { log.WriteToConsole(text); }
 
@@ -16,16 +20,51 @@ function tl_engine_start() {
 
     say("engine started on " + system.GetPlatform() + ", plugin factory version " +
         external.PluginFactory.GetVersion());
-    say("session " + system.CreateGUID());
+    var client = system.CreateGUID();
+    external.ScriptVariableStore.Set("client", client);
+    external.ScriptVariableStore.Set("events", 0);
+    say("client id " + client);
     try {
         say("country " + system.GetGeo());
     } catch (e) {
         say("country unknown (no territory in the locale)");
     }
-    external.ScriptVariableStore.Set("events", 0);
+
+    // Google Analytics: record fields and the Measurement Protocol parameters they become.
+    ga = external.PluginFactory.Create("ga");
+    var gaReady = ga.Initialize("ga",
+        JSON.stringify({ Category: "ec", Action: "ea", Label: "el", Value: "ev", ClientId: "cid" }),
+        JSON.stringify({ trackerId: "UA-000000-1" }));
+    say("ga transport " + (gaReady ? "ready" : "not ready"));
+
+    // The host's message bus, when there is one.
+    bus = external.PluginFactory.Create("msgbus");
+    if (bus.Initialize(external.EventQueue) && bus.Subscribe("Demo.PageView") && bus.Subscribe("Demo.Purchase")) {
+        say("listening on the message bus for Demo.PageView and Demo.Purchase");
+    } else {
+        say("no message bus: only queued events will arrive");
+    }
 
     // A heartbeat: a timer that queues an event for ourselves.
     timer.setTimeout(50, { OnTimeout: function () { external.EventQueue.Push('{"name":"heartbeat"}'); } });
+}
+
+// Turns a queued text into { name, fields }: bus messages arrive wrapped by the msgbus plugin.
+function describe(event) {
+    var parsed;
+    try {
+        parsed = JSON.parse(event);
+    } catch (e) {
+        return { name: "text", fields: { text: String(event) } };
+    }
+    if (parsed && parsed.type === "MessageBusPlugin" && parsed.payload) {
+        var fields = parsed.payload.payload;
+        if (typeof fields === "string") {
+            try { fields = JSON.parse(fields); } catch (e) { fields = { text: fields }; }
+        }
+        return { name: parsed.payload.name, fields: fields || {} };
+    }
+    return { name: parsed.name || "unnamed", fields: parsed };
 }
 
 function tl_engine_queuehandler(event) {
@@ -33,15 +72,21 @@ function tl_engine_queuehandler(event) {
     external.ScriptVariableStore.Set("events", count);
     seen.Push(event);
 
-    var record;
-    try {
-        record = JSON.parse(event);
-    } catch (e) {
-        record = { name: "text", text: String(event) };
-    }
-    say("event " + count + ": " + (record.name || "unnamed") + " " + JSON.stringify(record));
+    var e = describe(event);
+    say("event " + count + ": " + e.name + " " + JSON.stringify(e.fields));
     log.LogMessage(3, "tl_bootstrap.js", 0, "tl_engine_queuehandler", "handled event " + count);
-    if (record.name === "heartbeat") {
-        say(seen.Size() + " events seen; first was " + seen.Front());
+
+    if (e.name === "heartbeat") {
+        say(seen.Size() + " events seen so far");
+        return;
     }
+    var record = {
+        Type: "Event",
+        Category: "demo",
+        Action: e.name,
+        Label: e.fields.page || e.fields.item || e.fields.text || "",
+        ClientId: external.ScriptVariableStore.Get("client")
+    };
+    if (typeof e.fields.value === "number") record.Value = String(e.fields.value);
+    say("  sent to ga: " + ga.Send(JSON.stringify(record)));
 }

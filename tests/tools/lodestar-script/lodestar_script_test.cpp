@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/registry/RegKey.h"
 #include "tests/testing/TempRoot.h"
 
 namespace {
@@ -143,12 +144,18 @@ TEST_F(LodestarScriptTest, FailingHandlersAreReportedAndLaterEventsStillServed) 
 }
 
 TEST_F(LodestarScriptTest, RunsTheExampleScript) {
+    // The example sends through "ga": keep its hits on this machine (nothing listens there).
+    Mantle::CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetStringValue(L"CollectEndpoint", L"https://127.0.0.1:9/collect"), ERROR_SUCCESS);
+    key.Close();
     const auto o = Run({"--timeout", "20", "--event", "{\"name\":\"page_view\"}",
                         std::string(LODESTAR_EXAMPLES_DIR) + "/tl_bootstrap.js"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("engine started on x64"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("page_view"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("heartbeat"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("sent to ga: true"), std::string::npos) << o.out;
 }
 
 }  // namespace
