@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libfmt-dev rapidjson-dev librapidxml-dev libpcre2-dev
 libcurl4-openssl-dev libssl-dev libmspack-dev libsqlite3-dev
 libjavascriptcoregtk-4.1-dev uuid-dev
-libcpp-httplib-dev gcab cabextract osslsigncode
+libcpp-httplib-dev gcab cabextract osslsigncode openssl libsystemd-dev
 "
 
 missing=""
