@@ -1,19 +1,56 @@
 #!/bin/sh
-# The main job, until the host runner exists: run the example bootstrap script on the engine with
-# some sample events, in a sandbox root, then show the engine's event throughput.
+# The main job: the Lodestar module running its example bootstrap script inside the host runner,
+# in a sandbox root, with sample message bus traffic; the script's Google Analytics hits go to a
+# local collector. Then the engine's benchmarks.
 set -eu
 cd "$(dirname "$0")/.."
-BUILD=build/release
+BUILD=${BUILD:-build/release}
+CERTS=build/collector
 ROOT=$(mktemp -d /tmp/lodestar-run.XXXXXX)
-trap 'rm -rf "$ROOT"' EXIT
+COLLECTOR_PID=""
+cleanup() {
+    if [ -n "$COLLECTOR_PID" ]; then
+        kill "$COLLECTOR_PID" 2>/dev/null || true
+        wait "$COLLECTOR_PID" 2>/dev/null || true
+    fi
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT INT TERM
 export LODESTAR_ROOT="$ROOT"
 
-echo "== lodestar-script examples/tl_bootstrap.js (sandbox root $ROOT)"
-"$BUILD"/tools/lodestar-script/lodestar-script --timeout 10 \
-    --event '{"name":"page_view","page":"/home","value":3}' \
-    --event '{"name":"purchase","value":42}' \
-    --event 'plain text event' \
-    examples/tl_bootstrap.js
+echo "== sandbox root $ROOT"
+
+# A local Measurement Protocol collector over HTTPS, with a self-signed certificate made once.
+outside/collector/make-cert.sh "$CERTS"
+PORT=$((20000 + $$ % 20000))
+"$BUILD"/outside/collector/lodestar-collector --cert "$CERTS/collector-cert.pem" --key "$CERTS/collector-key.pem" \
+    --port "$PORT" --out "$ROOT/collected-hits.jsonl" >"$ROOT/collector.log" 2>&1 &
+COLLECTOR_PID=$!
+
+# The engine's Google Analytics sender posts to the collector and trusts its certificate.
+REG="$BUILD/tools/lodestar-reg/lodestar-reg"
+"$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CollectEndpoint /t REG_SZ /d "https://127.0.0.1:$PORT/collect" /f >/dev/null
+"$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CABundle /t REG_SZ /d "$(pwd)/$CERTS/collector-cert.pem" /f >/dev/null
+
+# The bootstrap script at the engine's default place: $(FOLDERID_ProgramFilesCommon)\Veltra\Trellis.
+mkdir -p "$ROOT/opt/common/Veltra/Trellis"
+cp examples/tl_bootstrap.js "$ROOT/opt/common/Veltra/Trellis/tl_bootstrap.js"
+
+echo "== plinth-host: the module runs examples/tl_bootstrap.js; sample messages are published on the bus"
+"$BUILD"/outside/host/plinth-host --name Lodestar --publish-delay 1 --run-for 6 \
+    --publish 'Demo.PageView={"page":"/home","value":1}' \
+    --publish 'Demo.PageView={"page":"/pricing","value":2}' \
+    --publish 'Demo.Purchase={"item":"book","value":12}' \
+    --publish 'Demo.Ignored={"nobody":"listens"}'
+
+echo
+echo "== hits the collector received (one JSON line each)"
+if [ -s "$ROOT/collected-hits.jsonl" ]; then
+    cat "$ROOT/collected-hits.jsonl"
+else
+    echo "(none)"
+fi
+
 echo
 echo "== event queue throughput (PostEvent through the script thread into the queue handler)"
 "$BUILD"/bench/engine/engine_bench --benchmark_min_time=0.3
