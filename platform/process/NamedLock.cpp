@@ -1,0 +1,138 @@
+#include "platform/process/NamedLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/files/KnownFolders.h"
+
+namespace Lodestar::Process {
+namespace {
+
+constexpr DWORD kWaitTimeoutCode = 258;
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
+std::vector<std::string> CandidateFolders() {
+    std::vector<std::string> folders;
+    const std::string root = Files::SandboxRoot();
+    if (!root.empty()) {
+        folders.push_back(root + "/run/lock/lodestar");
+        return folders;
+    }
+    folders.push_back("/run/lock/lodestar");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') folders.push_back(std::string(runtime) + "/lodestar/lock");
+    return folders;
+}
+
+// Creates `folder` and its parents; the last one shared like /run/lock (1777) when `shared`.
+bool MakeFolder(const std::string& folder, bool shared) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolder(folder.substr(0, slash), false)) return false;
+    if (::mkdir(folder.c_str(), shared ? 01777 : 0755) != 0 && errno != EEXIST) return false;
+    if (shared) ::chmod(folder.c_str(), 01777);  // past the umask
+    return true;
+}
+
+std::string CleanName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-' || c == '{' || c == '}';
+        if (!ok) c = '_';
+    }
+    if (out == "." || out == "..") out = "_";
+    return out;
+}
+
+}  // namespace
+
+std::string CNamedLock::LockFolder() {
+    const auto folders = CandidateFolders();
+    for (const auto& f : folders)
+        if (MakeFolder(f, Files::SandboxRoot().empty() && f == "/run/lock/lodestar") && ::access(f.c_str(), W_OK) == 0)
+            return f;
+    return folders.empty() ? std::string() : folders.back();
+}
+
+DWORD CNamedLock::Create(std::string_view name, std::unique_ptr<CNamedLock>& lock) {
+    lock.reset();
+    if (name.empty()) return ERROR_INVALID_PARAMETER;
+    try {
+        DWORD error = ERROR_PATH_NOT_FOUND;
+        for (const auto& folder : CandidateFolders()) {
+            if (!MakeFolder(folder, Files::SandboxRoot().empty() && folder == "/run/lock/lodestar")) {
+                error = ErrorFromErrno(errno);
+                continue;
+            }
+            std::string path = folder + "/" + CleanName(name) + ".lock";
+            // Read access suffices for flock, so a file made by another user serves as well.
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                error = ErrorFromErrno(errno);
+                continue;
+            }
+            lock.reset(new CNamedLock(fd, std::move(path)));
+            return ERROR_SUCCESS;
+        }
+        return error;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+CNamedLock::~CNamedLock() { ::close(fd_); }
+
+DWORD CNamedLock::Lock(DWORD milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!inProcess_.try_lock_until(deadline)) return kWaitTimeoutCode;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return ERROR_SUCCESS;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const DWORD error = ErrorFromErrno(errno);
+            inProcess_.unlock();
+            return error;
+        }
+        if (Clock::now() >= deadline) {
+            inProcess_.unlock();
+            return kWaitTimeoutCode;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
+void CNamedLock::Unlock() {
+    ::flock(fd_, LOCK_UN);
+    inProcess_.unlock();
+}
+
+}  // namespace Lodestar::Process

@@ -1,0 +1,206 @@
+#include "platform/process/PendingFileOperations.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "platform/files/KnownFolders.h"
+
+namespace Lodestar::Process {
+namespace {
+
+constexpr const char* kHeader = "# lodestar pending file operations 1";
+constexpr DWORD kErrorInvalidName = 123;
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return 1117;  // ERROR_IO_DEVICE
+    }
+}
+
+// An exclusive lock on the list for as long as it lives.
+class ListLock {
+public:
+    explicit ListLock(const std::string& listPath) {
+        const std::string lockPath = listPath + ".lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            error_ = ErrorFromErrno(errno);
+            return;
+        }
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) error_ = ErrorFromErrno(errno);
+    }
+    ~ListLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    DWORD Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    DWORD error_ = 0;
+};
+
+struct ParsedList {
+    bool ok = true;
+    std::vector<PendingDelete> entries;
+};
+
+ParsedList ParseList(const std::string& listPath) {
+    ParsedList parsed;
+    std::ifstream in(listPath, std::ios::binary);
+    if (!in) {
+        parsed.ok = errno == ENOENT;
+        return parsed;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t a = line.find('\t');
+        const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b == std::string::npos || line.compare(0, a, "delete") != 0) continue;  // not ours: skipped
+        PendingDelete entry{line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+        if (entry.path.empty() || entry.path[0] != '/') continue;
+        parsed.entries.push_back(std::move(entry));
+    }
+    if (in.bad()) parsed.ok = false;
+    return parsed;
+}
+
+DWORD WriteList(const std::string& listPath, const std::vector<PendingDelete>& entries) {
+    if (entries.empty()) {
+        if (::unlink(listPath.c_str()) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
+        return ERROR_SUCCESS;
+    }
+    std::string text = std::string(kHeader) + "\n";
+    for (const auto& e : entries) text += "delete\t" + e.bootId + "\t" + e.path + "\n";
+    const std::string temp = listPath + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return ErrorFromErrno(errno);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const DWORD error = ErrorFromErrno(errno);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return error;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const DWORD error = ErrorFromErrno(errno);
+        ::unlink(temp.c_str());
+        return error;
+    }
+    if (::rename(temp.c_str(), listPath.c_str()) != 0) {
+        const DWORD error = ErrorFromErrno(errno);
+        ::unlink(temp.c_str());
+        return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+bool RemoveOne(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;  // already gone counts as done
+    if (S_ISDIR(st.st_mode)) return ::rmdir(path.c_str()) == 0;
+    return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string PendingFileOperationsPath() { return Files::RootedPath("/var/lib/lodestar/pending-file-operations"); }
+
+std::string CurrentBootId() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+DWORD RecordPendingDelete(const std::string& posixPath) {
+    try {
+        if (posixPath.empty()) return ERROR_INVALID_PARAMETER;
+        if (posixPath.find_first_of("\t\r\n") != std::string::npos) return kErrorInvalidName;
+        std::error_code ec;
+        std::string absolute = posixPath;
+        if (absolute[0] != '/') {
+            absolute = std::filesystem::absolute(posixPath, ec).lexically_normal().string();
+            if (ec) return ERROR_INVALID_PARAMETER;
+        }
+        const std::string listPath = PendingFileOperationsPath();
+        std::filesystem::create_directories(std::filesystem::path(listPath).parent_path(), ec);
+        if (ec) return ErrorFromErrno(ec.value());
+        ListLock lock(listPath);
+        if (lock.Error() != 0) return lock.Error();
+        ParsedList list = ParseList(listPath);
+        if (!list.ok) return ERROR_ACCESS_DENIED;
+        list.entries.push_back({CurrentBootId(), absolute});
+        return WriteList(listPath, list.entries);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+std::optional<std::vector<PendingDelete>> ReadPendingDeletes() {
+    try {
+        const std::string listPath = PendingFileOperationsPath();
+        ParsedList list = ParseList(listPath);
+        if (!list.ok) return std::nullopt;
+        return std::move(list.entries);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<PendingDeleteOutcome> RunPendingDeletes(const std::string& currentBootId) {
+    try {
+        const std::string listPath = PendingFileOperationsPath();
+        if (::access(listPath.c_str(), F_OK) != 0 && errno == ENOENT) return PendingDeleteOutcome{};
+        ListLock lock(listPath);
+        if (lock.Error() != 0) return std::nullopt;
+        ParsedList list = ParseList(listPath);
+        if (!list.ok) return std::nullopt;
+        PendingDeleteOutcome outcome;
+        std::vector<PendingDelete> kept;
+        for (auto& entry : list.entries) {
+            if (!currentBootId.empty() && entry.bootId == currentBootId) {
+                kept.push_back(std::move(entry));
+                ++outcome.kept;
+            } else if (RemoveOne(entry.path)) {
+                ++outcome.done;
+            } else {
+                ++outcome.failed;
+            }
+        }
+        if (WriteList(listPath, kept) != ERROR_SUCCESS) return std::nullopt;
+        return outcome;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace Lodestar::Process
