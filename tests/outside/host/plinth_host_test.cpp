@@ -1,0 +1,234 @@
+// plinth-host end to end: the real program loads the real module and bus library beside it, runs
+// a bootstrap script installed at the engine's default path under a temporary LODESTAR_ROOT,
+// publishes messages the script receives through "msgbus", and stops cleanly on a signal. Failing
+// steps and usage errors end with their message and exit code.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/testing/TempRoot.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kScript =
+    "var log, bus;\n"
+    "function tl_engine_start() {\n"
+    "  log = external.PluginFactory.Create('logging');\n"
+    "  bus = external.PluginFactory.Create('msgbus');\n"
+    "  log.WriteToConsole('init ' + bus.Initialize(external.EventQueue) + ' subscribe ' + bus.Subscribe('test.ping'));\n"
+    "}\n"
+    "function tl_engine_queuehandler(e) { log.WriteToConsole('got ' + e); }\n";
+
+constexpr const char* kExpectedOutput =
+    "init true subscribe true\n"
+    "got {\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"test.ping\",\"payload\":{\"n\":1}}}\n"
+    "got {\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"test.ping\",\"payload\":{\"n\":2}}}\n";
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class PlinthHostTest : public ::testing::Test {
+protected:
+    ~PlinthHostTest() override {
+        // A failed test must not leave the host running.
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void InstallScript() { root_.Write("opt/common/Veltra/Trellis/tl_bootstrap.js", kScript); }
+
+    // Starts `program` with `args` in a process group of its own, output into files of the root.
+    void Spawn(const fs::path& program, const std::vector<std::string>& args) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(error, 0) << "cannot start " << program;
+    }
+
+    bool WaitForOutput(const std::string& text, Clock::duration timeout) {
+        for (const auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+            if (Slurp(out_).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // The exit code once the host has exited on its own, within `timeout`; nullopt otherwise.
+    std::optional<int> WaitForExit(Clock::duration timeout) {
+        for (const auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                const pid_t group = pid_;
+                pid_ = 0;
+                // Nothing the host started may outlive it in its process group.
+                EXPECT_EQ(kill(-group, 0), -1) << "processes left in the host's group";
+                EXPECT_EQ(errno, ESRCH);
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                ADD_FAILURE() << "the host ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+                return -1;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> WithRoot(std::vector<std::string> args) const {
+        for (auto& arg : args) {
+            for (auto at = arg.find("{root}"); at != std::string::npos; at = arg.find("{root}")) {
+                arg.replace(at, 6, root_.Path().string());
+            }
+        }
+        return args;
+    }
+
+    Lodestar::Testing::TempRoot root_;
+    fs::path out_ = root_.Path() / "stdout.txt";
+    fs::path err_ = root_.Path() / "stderr.txt";
+    pid_t pid_ = 0;
+};
+
+struct SignalCase {
+    const char* label;
+    std::vector<std::string> args;
+    int signal;
+    const char* signalName;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class PlinthHostSignalTest : public PlinthHostTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(PlinthHostSignalTest, PublishedMessagesReachTheQueueHandlerAndASignalStopsTheHostCleanly) {
+    InstallScript();
+    // CRLF, an empty line and a message nobody subscribed to: only the two "test.ping" arrive.
+    root_.Write("traffic.txt", "test.ping\t{\"n\":1}\r\n\ntest.other\t{}\ntest.ping\t{\"n\":2}\n");
+    Spawn(PLINTH_HOST_PATH, WithRoot(GetParam().args));
+    ASSERT_TRUE(WaitForOutput("\"n\":2", 20s)) << "stdout: " << Slurp(out_) << "\nstderr: " << Slurp(err_);
+    EXPECT_EQ(Slurp(out_), kExpectedOutput);
+
+    const auto signalled = Clock::now();
+    ASSERT_EQ(kill(pid_, GetParam().signal), 0);
+    const auto exitCode = WaitForExit(5s);
+    ASSERT_TRUE(exitCode.has_value()) << "still running 5 s after the signal; stderr: " << Slurp(err_);
+    EXPECT_EQ(*exitCode, 0) << Slurp(err_);
+    EXPECT_LT(Clock::now() - signalled, 5s);
+    const std::string err = Slurp(err_);
+    EXPECT_NE(err.find("published test.other"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string(GetParam().signalName) + " received, stopping\nplinth-host: stopped\n"),
+              std::string::npos)
+        << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, PlinthHostSignalTest,
+    ::testing::Values(SignalCase{"V2CommandLineSigterm",
+                                 {"--publish", "test.ping={\"n\":1}", "--publish", "test.other={}", "--publish",
+                                  "test.ping={\"n\":2}", "--publish-delay", "0.5", "--setting", "a=b"},
+                                 SIGTERM,
+                                 "SIGTERM"},
+                      SignalCase{"V1PublishFileSigint",
+                                 {"--v1", "--name", "Lodestar Test", "--publish-file", "{root}/traffic.txt"},
+                                 SIGINT,
+                                 "SIGINT"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PlinthHostTest, RunForEndsTheHostByItselfBeforeALaterPublishDelay) {
+    InstallScript();
+    Spawn(PLINTH_HOST_PATH, {"--run-for", "0.3", "--publish-delay", "30", "--publish", "test.ping={\"n\":1}"});
+    const auto exitCode = WaitForExit(10s);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 0) << Slurp(err_);
+    EXPECT_NE(Slurp(err_).find("--run-for ended before --publish-delay; nothing published"), std::string::npos);
+    EXPECT_EQ(Slurp(out_).find("got"), std::string::npos);
+}
+
+struct FailureCase {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+};
+
+TEST_F(PlinthHostTest, FailingStepsAndUsageErrorsExitWithTheirMessage) {
+    const std::string bus = (fs::path(PLINTH_HOST_PATH).parent_path() / "libcourier.so").string();
+    const std::vector<FailureCase> cases = {
+        {{"--module", "{root}/missing.so"},
+         1,
+         "Loading {root}/missing.so failed: MODULE_STATUS_NOT_FOUND(2147483658): "},
+        // A library without the module's table: the bus library answers null for any other object id.
+        {{"--module", bus}, 1, "CreateObject failed: MODULE_STATUS_NOT_FOUND(2147483658)\n"},
+        {{"--bogus"}, 2, "plinth-host: unknown option \"--bogus\"\nusage: plinth-host"},
+        {{"--run-for"}, 2, "--run-for wants a value"},
+        {{"--run-for", "-1"}, 2, "--run-for wants a number of seconds, not \"-1\""},
+        {{"--publish-delay", "soon"}, 2, "--publish-delay wants a number of seconds"},
+        {{"--publish", "no-payload"}, 2, "--publish wants NAME=VALUE, not \"no-payload\""},
+        {{"--setting", "=value"}, 2, "--setting wants NAME=VALUE"},
+        {{"--publish-file", "{root}/none.txt"}, 2, "cannot read --publish-file {root}/none.txt"},
+        {{"--publish-file", "{root}/traffic.txt"}, 2, "traffic.txt line 2 wants NAME<tab>VALUE, not \"no tab\""},
+    };
+    root_.Write("traffic.txt", "test.ping\t{}\nno tab\n");
+    for (const auto& c : cases) {
+        const auto args = WithRoot(c.args);
+        const std::string message = WithRoot({c.message})[0];
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+        Spawn(PLINTH_HOST_PATH, args);
+        const auto exitCode = WaitForExit(10s);
+        ASSERT_TRUE(exitCode.has_value());
+        EXPECT_EQ(*exitCode, c.exitCode);
+        EXPECT_NE(Slurp(err_).find(message), std::string::npos) << Slurp(err_);
+    }
+}
+
+TEST_F(PlinthHostTest, ABusLibraryTheModuleRefusesFailsInitializeModule) {
+    // A copy of the host with the module and a bus library that others may write to: the host loads
+    // it, but the module, which loads the bus itself with --v1, refuses such a file.
+    const fs::path folder = root_.Path() / "bin";
+    fs::create_directories(folder);
+    const fs::path built = fs::path(PLINTH_HOST_PATH).parent_path();
+    for (const char* file : {"plinth-host", "liblodestar.so", "libcourier.so"}) fs::copy_file(built / file, folder / file);
+    fs::permissions(folder / "libcourier.so", fs::perms::others_write, fs::perm_options::add);
+    InstallScript();
+    Spawn(folder / "plinth-host", {"--v1", "--run-for", "0"});
+    const auto exitCode = WaitForExit(10s);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 1);
+    EXPECT_NE(Slurp(err_).find("InitializeModule failed: MODULE_STATUS_UNKNOWN_EXCEPTION(2147483663)\n"),
+              std::string::npos)
+        << Slurp(err_);
+}
+
+}  // namespace
