@@ -12,6 +12,7 @@
 #include "include/lodestar/Module.h"
 #include "platform/text/Utf.h"
 #include "support/logging/DiagnosticLogger.h"
+#include "support/logbackends/DefaultBackends.h"
 #include "support/logging/Log.h"
 
 struct LodestarModule {
@@ -77,6 +78,8 @@ MODULE_STATUS NewModule(LodestarModuleHandle* handle, const wchar_t* moduleName)
             LS_LOG_AT(4, kFile, "NewModule", L"Invalid handle address.");
             return MODULE_STATUS_INVALID_PARAMETER;
         }
+        // The back end "Logging Mechanism" selects, for the logger's next creation.
+        Lodestar::Logging::InstallDefaultBackends();
         if (moduleName != nullptr && *moduleName != L'\0') {
             Zentra::LoggerIdentity identity = Zentra::CDiagnosticLogger::Identity();
             identity.group = std::wstring(moduleName);

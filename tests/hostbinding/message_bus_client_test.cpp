@@ -76,9 +76,9 @@ TEST_F(MessageBusClientTest, PublishedReplyGoesOnceWithCopyMarkAndOnceAsOrdinary
     std::memset(reply->header()->replyRouting, 7, 8);
     EXPECT_EQ(client.publish(reply), MODULE_STATUS_SUCCESS);
     ASSERT_EQ(shim->published.size(), 2u);
-    EXPECT_EQ(shim->published[0].flags, kMessageFlagReply | kMessageFlagReplyCopied);
+    EXPECT_EQ(+(shim->published[0].flags), kMessageFlagReply | kMessageFlagReplyCopied);
     EXPECT_EQ(shim->published[0].replyRouting[0], 7);
-    EXPECT_EQ(shim->published[1].flags, kMessageFlagReplyCopied);
+    EXPECT_EQ(+(shim->published[1].flags), kMessageFlagReplyCopied);
     const std::uint8_t zero[8] = {};
     EXPECT_EQ(std::memcmp(shim->published[1].replyRouting, zero, 8), 0);
 
@@ -88,7 +88,7 @@ TEST_F(MessageBusClientTest, PublishedReplyGoesOnceWithCopyMarkAndOnceAsOrdinary
         marked->header()->flags = kMessageFlagReply | mark;
         EXPECT_EQ(client.publish(marked), MODULE_STATUS_SUCCESS);
         ASSERT_EQ(shim->published.size(), 1u);
-        EXPECT_EQ(shim->published[0].flags, kMessageFlagReply | mark);
+        EXPECT_EQ(+(shim->published[0].flags), kMessageFlagReply | mark);
     }
     EXPECT_EQ(client.publish(nullptr), MODULE_STATUS_INVALID_PARAMETER);
 }

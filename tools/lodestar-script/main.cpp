@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/text/Utf.h"
+#include "support/logbackends/DefaultBackends.h"
 #include "support/logging/DiagnosticLogger.h"
 #include "tools/lodestar-script/ScriptRunner.h"
 #include "tools/lodestar-script/StderrLogBackend.h"
@@ -123,7 +124,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (logLevel) {
+    if (!logLevel) {
+        Lodestar::Logging::InstallDefaultBackends();  // wherever the engine's logging configuration says
+    } else {
         const unsigned level = *logLevel;
         Zentra::CDiagnosticLogger::SetBackendFactory([level](const Zentra::LoggerIdentity&) {
             return std::make_unique<Lodestar::Tools::StderrLogBackend>(level);

@@ -151,9 +151,9 @@ TEST_F(BusTest, DeliversOnBusThreadsToNamesAndWholeNamePatternsAcrossConnections
     EXPECT_NE(e[0].thread, std::this_thread::get_id());
     EXPECT_EQ(e[0].payload, u"{\"smile\":\"\U0001F600\"}");
     EXPECT_EQ(e[0].sender, u"sender");
-    EXPECT_EQ(e[0].header.totalSize, m->header()->totalSize);
-    EXPECT_EQ(e[0].header.sessionId, 5);  // a session the sender gave is kept
-    EXPECT_EQ(e[0].header.flags, 0u);
+    EXPECT_EQ(+(e[0].header.totalSize), +(m->header()->totalSize));
+    EXPECT_EQ(+(e[0].header.sessionId), 5);  // a session the sender gave is kept
+    EXPECT_EQ(+(e[0].header.flags), 0u);
     const std::uint8_t zero[24] = {};
     EXPECT_NE(std::memcmp(e[0].header.origin, zero, 24), 0);  // stamped with the publisher's connection
 
@@ -183,7 +183,7 @@ TEST_F(BusTest, HeaderSizeMustMatchTheStrings) {
     EXPECT_EQ(Publish(a_, v1), MODULE_STATUS_SUCCESS);
     const auto got = c.WaitFor(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].header.headerVersion, 1);
+    EXPECT_EQ(+(got[0].header.headerVersion), 1);
 
     EXPECT_EQ(bus_->Publish(a_, nullptr, u"n", u"s", u"p"), MODULE_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(bus_->Publish(a_, m->header(), nullptr, u"s", u"p"), MODULE_STATUS_INVALID_PARAMETER);
