@@ -3,7 +3,7 @@
 // The version is the running kernel's release ("6.1.0-18-amd64"), read with uname(2) and turned
 // into four numbers: up to four dot-separated fields (major, minor, patch, and a fourth where the
 // release has one), then, when fewer than four were given, the number after the first '-' as the
-// fourth ("6.1.0-18-amd64" gives 6, 1, 0, 18; "6.6.87.2-microsoft" gives 6, 6, 87, 2).
+// fourth ("6.1.0-18-amd64" gives 6, 1, 0, 18; "6.6.87.2-custom" gives 6, 6, 87, 2).
 //
 // Pure functions plus one uname call; thread-safe; nothing throws.
 #pragma once

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,7 +77,18 @@ protected:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setpgroup(&attributes, 0);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+        // Under AddressSanitizer, the leak check at the host's exit crashes in the sanitizer itself
+        // (its thread scan misreads the dynamic TLS of threads that JavaScriptCore, loaded with the
+        // module through dlopen, leaves running); the module's memory is checked in-process by the
+        // module tests instead. The variable means nothing to other builds.
+        std::vector<std::string> environment{"LSAN_OPTIONS=detect_leaks=0"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string_view(*e).rfind("LSAN_OPTIONS=", 0) != 0) environment.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ASSERT_EQ(error, 0) << "cannot start " << program;

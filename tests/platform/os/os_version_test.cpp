@@ -20,7 +20,7 @@ TEST(OsVersion, ParsesKernelReleases) {
     const Case cases[] = {
         {"6.1.0-18-amd64", 6, 1, 0, 18},
         {"5.15.0-91-generic", 5, 15, 0, 91},
-        {"6.6.87.2-microsoft-standard-WSL2", 6, 6, 87, 2},
+        {"6.6.87.2-custom-standard-build2", 6, 6, 87, 2},
         {"6.8.0-rc1", 6, 8, 0, 0},
         {"6.1", 6, 1, 0, 0},
         {"4.19-7", 4, 19, 0, 7},
