@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "engine/AsyncScriptHost.h"
@@ -21,6 +23,8 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 // Idle must hold this long before the runner believes it (a timer callback or handler may be
 // about to queue more work).
 constexpr auto kSettle = std::chrono::milliseconds(30);
+// How long a time-out waits for the script's current call to return.
+constexpr auto kStopGrace = std::chrono::seconds(2);
 
 void Error(const std::string& text) { std::fprintf(stderr, "lodestar-script: %s\n", text.c_str()); }
 
@@ -84,7 +88,24 @@ int RunScript(const ScriptRunOptions& options) {
         }
         std::this_thread::sleep_for(kPoll);
     }
-    if (Expired(deadline) && !host->IsIdle()) Error("time-out reached; stopping the script");
+    if (Expired(deadline) && !host->IsIdle()) {
+        Error("time-out reached; stopping the script");
+        // The script thread stops after its current call; a call that never returns (a script
+        // looping for ever) cannot be waited for, so the runner gives it a moment and then leaves.
+        std::promise<void> stopped;
+        auto done = stopped.get_future();
+        std::thread stopper([&] {
+            engine.Stop();
+            stopped.set_value();
+        });
+        if (done.wait_for(kStopGrace) != std::future_status::ready) {
+            Error("the script does not return from its current call; abandoning it");
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+        stopper.join();
+    }
     engine.Stop();
     engine.DestroyAsyncHost();
     Zentra::Analytics::ClearPluginRegistry();

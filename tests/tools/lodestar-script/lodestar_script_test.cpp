@@ -90,6 +90,14 @@ TEST_F(LodestarScriptTest, TimeoutStopsAScriptThatNeverGoesIdle) {
     EXPECT_NE(o.err.find("time-out"), std::string::npos) << o.err;
 }
 
+TEST_F(LodestarScriptTest, TimeoutEndsEvenAScriptThatNeverReturns) {
+    const auto o = Run({"--timeout", "0.3", "--event", "spin",
+                        Script("function tl_engine_start() {}\n"
+                               "function tl_engine_queuehandler(e) { for (;;) {} }\n")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("abandoning it"), std::string::npos) << o.err;
+}
+
 TEST_F(LodestarScriptTest, ScriptsThatCannotStartExitWithOne) {
     const struct {
         const char* name;
