@@ -13,27 +13,14 @@
 #include <vector>
 
 #include "platform/files/KnownFolders.h"
+#include "platform/process/FileError.h"
 
 namespace Lodestar::Process {
 namespace {
 
 constexpr DWORD kWaitTimeoutCode = 258;
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
-}
+DWORD ErrorFromErrno(int error) { return FileErrorFromErrno(error, ERROR_INVALID_PARAMETER); }
 
 std::vector<std::string> CandidateFolders() {
     std::vector<std::string> folders;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/files/KnownFolders.h"
+#include "platform/process/FileError.h"
 
 namespace Lodestar::Process {
 namespace {
@@ -20,21 +21,9 @@ namespace {
 constexpr const char* kHeader = "# lodestar pending file operations 1";
 constexpr DWORD kErrorInvalidName = 123;
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return 1117;  // ERROR_IO_DEVICE
-    }
-}
+constexpr DWORD kErrorIoDevice = 1117;  // ERROR_IO_DEVICE
+
+DWORD ErrorFromErrno(int error) { return FileErrorFromErrno(error, kErrorIoDevice); }
 
 // An exclusive lock on the list for as long as it lives.
 class ListLock {

@@ -10,44 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using Outcome = Lodestar::Testing::ProgramOutcome;
 
 class LodestarRegTest : public ::testing::Test {
 protected:
     Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
-        std::string command = Quote(LODESTAR_REG_PATH);
-        for (const auto& a : args) command += " " + Quote(a);
-        const auto in = root_.Write("stdin.txt", input);
-        const auto out = root_.Path() / "stdout.txt";
-        const auto err = root_.Path() / "stderr.txt";
-        command += " <" + Quote(in.string()) + " >" + Quote(out.string()) + " 2>" + Quote(err.string());
-        Outcome o;
-        const int raw = std::system(command.c_str());
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        o.out = Slurp(out);
-        o.err = Slurp(err);
-        return o;
+        return Lodestar::Testing::RunProgram(LODESTAR_REG_PATH, args, input, root_);
     }
     // Runs a command that must succeed.
     std::string Ok(const std::vector<std::string>& args) {
@@ -124,7 +97,7 @@ TEST_F(LodestarRegTest, ExportThenImportRestoresEveryValueAndView) {
 
     const auto file = root_.Path() / "veltra.reg";
     Ok({"export", "HKLM\\SOFTWARE\\Veltra", file.string()});
-    const std::string bytes = Slurp(file);
+    const std::string bytes = Lodestar::Testing::ReadWholeFile(file);
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFEW\0", 4));  // UTF-16LE with a byte-order mark
 

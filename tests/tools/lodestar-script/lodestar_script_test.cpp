@@ -11,45 +11,18 @@
 #include <vector>
 
 #include "support/registry/RegKey.h"
+#include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using Outcome = Lodestar::Testing::ProgramOutcome;
 
 class LodestarScriptTest : public ::testing::Test {
 protected:
     // Runs the tool with `args`; `input` goes to its standard input.
     Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
-        std::string command = Quote(LODESTAR_SCRIPT_PATH);
-        for (const auto& a : args) command += " " + Quote(a);
-        const auto in = root_.Write("stdin.txt", input);
-        const auto out = root_.Path() / "stdout.txt";
-        const auto err = root_.Path() / "stderr.txt";
-        command += " <" + Quote(in.string()) + " >" + Quote(out.string()) + " 2>" + Quote(err.string());
-        Outcome o;
-        const int raw = std::system(command.c_str());
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        o.out = Slurp(out);
-        o.err = Slurp(err);
-        return o;
+        return Lodestar::Testing::RunProgram(LODESTAR_SCRIPT_PATH, args, input, root_);
     }
     std::string Script(const std::string& text) { return root_.Write("script.js", text).string(); }
 
