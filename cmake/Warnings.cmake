@@ -2,7 +2,10 @@
 function(lodestar_warnings target)
   # GCC 12 reports maybe-uninitialized falsely inside <regex> and <functional> at some optimisation
   # and sanitizer levels; it stays a warning there.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter -Wno-error=maybe-uninitialized)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(LODESTAR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror -Wno-error=maybe-uninitialized)
+  endif()
 endfunction()
 
 # A static library of ours: warnings on, includes rooted at the source tree.

@@ -32,19 +32,19 @@ bool CAsyncScriptHost::Initialize(const wchar_t* scriptFile, const wchar_t* init
                                   const wchar_t* queueEntryPoint) {
     constexpr const char* fn = "Zentra::Analytics::CAsyncScriptHost::Initialize";
     if (IsInitialized()) {
-        LS_LOG_AT(2, kFile, fn,
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, fn,
                   L"Script Host already Initialized. You will need to call Terminate First befor you can Initialize "
                   L"again.");
         return false;
     }
     if (scriptFile == nullptr) {
-        LS_LOG_AT(4, kFile, fn, L"Bad input parameter for scriptFile");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Bad input parameter for scriptFile");
         return false;
     }
     scriptContent_.clear();
     scriptFile_ = scriptFile;
     if (scriptFile_.empty()) {
-        LS_LOG_AT(4, kFile, fn, L"Script file path is empty");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Script file path is empty");
         return false;
     }
     return InitializeScriptAndStartThread(initializeEntryPoint, queueEntryPoint);
@@ -54,19 +54,19 @@ bool CAsyncScriptHost::InitializeFromContent(const wchar_t* scriptContent, const
                                              const wchar_t* queueEntryPoint) {
     constexpr const char* fn = "Zentra::Analytics::CAsyncScriptHost::InitializeFromContent";
     if (IsInitialized()) {
-        LS_LOG_AT(2, kFile, fn,
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, fn,
                   L"Script Host already Initialized. You will need to call Terminate First befor you can Initialize "
                   L"again.");
         return false;
     }
     if (scriptContent == nullptr) {
-        LS_LOG_AT(4, kFile, fn, L"Bad input parameter for scriptFileContent");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Bad input parameter for scriptFileContent");
         return false;
     }
     scriptFile_.clear();
     scriptContent_ = scriptContent;
     if (scriptContent_.empty()) {
-        LS_LOG_AT(4, kFile, fn, L"ScriptContent is empty");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"ScriptContent is empty");
         return false;
     }
     return InitializeScriptAndStartThread(initializeEntryPoint, queueEntryPoint);
@@ -76,18 +76,18 @@ bool CAsyncScriptHost::InitializeScriptAndStartThread(const wchar_t* initializeE
                                                       const wchar_t* queueEntryPoint) {
     constexpr const char* fn = "Zentra::Analytics::CAsyncScriptHost::InitializeScriptAndStartThread";
     if (initializeEntryPoint == nullptr || queueEntryPoint == nullptr) {
-        LS_LOG_AT(4, kFile, fn, L"Bad input parameter for initializeEntryPoint");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Bad input parameter for initializeEntryPoint");
         return false;
     }
     initializeEntryPoint_ = initializeEntryPoint;
     queueEntryPoint_ = queueEntryPoint;
     started_ = std::promise<int>();
     if (initializeEntryPoint_.empty()) {
-        LS_LOG_AT(4, kFile, fn, L"Script main entry point is empty");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Script main entry point is empty");
         return false;
     }
     if (queueEntryPoint_.empty()) {
-        LS_LOG_AT(4, kFile, fn, L"Queue entry point is empty");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Queue entry point is empty");
         return false;
     }
     // A thread left behind by an earlier run that ended on its own is collected first.
@@ -100,7 +100,7 @@ bool CAsyncScriptHost::InitializeScriptAndStartThread(const wchar_t* initializeE
         thread_ = std::thread();
     }
     if (thread_.get_id() == std::thread::id()) {
-        LS_LOG_AT(4, kFile, fn, L"Thread did not start properly");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Thread did not start properly");
         return false;
     }
     started.wait();
@@ -111,22 +111,22 @@ void CAsyncScriptHost::ThreadProc() {
     constexpr const char* fn = "Zentra::Analytics::CAsyncScriptHost::thread";
     running_.store(1);
     started_.set_value(1);
-    LS_LOG_AT(1, kFile, fn, L"Entering CAsyncScriptHost thread");
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, fn, L"Entering CAsyncScriptHost thread");
     const HRESULT coInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
     const bool initialized = CallScript(initializeEntryPoint_, 0, nullptr);
-    LS_LOG_AT(3, kFile, fn, L"Executing initialize, Result: %d", initialized ? 1 : 0);
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, fn, L"Executing initialize, Result: %d", initialized ? 1 : 0);
     startResult_.store(static_cast<int>(initialized ? StartOutcome::Succeeded : StartOutcome::Failed));
 
     for (bool quit = false; !quit;) {
         if (!eventQueue_) {
-            LS_LOG_AT(4, kFile, fn, L"Queue Handler not initialized. Going to quit thread");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Queue Handler not initialized. Going to quit thread");
             break;
         }
         const QueueState state = eventQueue_->Wait(kWaitSeconds);
         if (state == QueueQuit) break;
         if (state != QueueHasMessages) {
-            LS_LOG_AT(4, kFile, fn, L"Unknown QueueState %d", static_cast<int>(state));
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Unknown QueueState %d", static_cast<int>(state));
             continue;
         }
         draining_.store(true);
@@ -140,7 +140,7 @@ void CAsyncScriptHost::ThreadProc() {
                 break;
             }
             if (!CallScript(queueEntryPoint_, 1, &element->second)) {
-                LS_LOG_AT(4, kFile, fn, L"Failed processing event.");
+                LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Failed processing event.");
             }
             element.reset();
         }
@@ -152,7 +152,7 @@ void CAsyncScriptHost::ThreadProc() {
         DestroyScriptHost();
     }
     if (SUCCEEDED(coInit)) CoUninitialize();
-    LS_LOG_AT(1, kFile, fn, L"Leaving CAsyncScriptHost thread");
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, fn, L"Leaving CAsyncScriptHost thread");
 }
 
 bool CAsyncScriptHost::CallScript(const std::wstring& name, std::uint32_t argc, const Script::ScriptVariable* argv) {
@@ -182,7 +182,7 @@ bool CAsyncScriptHost::InitializeScriptEngine() {
 
 bool CAsyncScriptHost::LoadScript() {
     if (!scriptHost_) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CAsyncScriptHost::LoadScript", L"ScriptHost is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::LoadScript", L"ScriptHost is not initialized");
         return false;
     }
     const std::wstring content = GetScriptFileContent();
@@ -209,7 +209,7 @@ void CAsyncScriptHost::Terminate() {
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
             // The script thread cannot wait for itself: it leaves its loop after the current call.
-            LS_LOG_AT(4, kFile, "Zentra::Analytics::CAsyncScriptHost::Terminate",
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::Terminate",
                       L"Terminate called on the script thread; the thread stops after the current call");
             return;
         }
@@ -230,7 +230,7 @@ std::unique_ptr<Script::IScriptHost> CAsyncScriptHost::CreateScriptHost() {
 
 std::wstring CAsyncScriptHost::GetScriptFileContent() {
     if (!scriptFile_.empty()) return CFileUtility::ReadFile(scriptFile_.c_str());
-    LS_LOG_AT(3, kFile, "Zentra::Analytics::CAsyncScriptHost::GetScriptFileContent",
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Analytics::CAsyncScriptHost::GetScriptFileContent",
               L"Going to read script file from stored content");
     return scriptContent_;
 }

@@ -78,7 +78,7 @@ private:
 
     std::atomic<int> startResult_{0};
     std::atomic<bool> draining_{false};
-    std::mutex probeMutex_;                          // guards timers_ against the host's destruction
+    std::mutex probeMutex_;                           // guards timers_ against the host's destruction
     const Script::CTimerProvider* timers_ = nullptr;  // of the current script host
 };
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "script/MethodTable.h"
-#include "script/ScriptableObject.h"
 #include "script/ScriptVariable.h"
+#include "script/ScriptableObject.h"
 
 namespace Zentra::Analytics {
 

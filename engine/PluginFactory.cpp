@@ -51,7 +51,7 @@ bool CPluginFactory::Execute(const wchar_t* name, Script::ScriptVariable& result
 std::shared_ptr<Script::IScriptableObject> CPluginFactory::Create(const std::wstring& name) {
     const auto it = Registry().find(name);
     if (it == Registry().end() || !it->second) {
-        LS_LOG_AT(2, kFile, "Zentra::Analytics::CPluginFactory::Create", L"Unable to find plugin: %s", name);
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CPluginFactory::Create", L"Unable to find plugin: %s", name);
         return nullptr;
     }
     return it->second();
@@ -66,7 +66,7 @@ bool CPluginFactory::HandleJScriptFunc_GetVersion(Script::ScriptVariable& result
 bool CPluginFactory::HandleJScriptFunc_Create(Script::ScriptVariable& result, unsigned argc,
                                               const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CPluginFactory::HandleJScriptFunc_Create", L"Incorrect parameters: %d",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CPluginFactory::HandleJScriptFunc_Create", L"Incorrect parameters: %d",
                   argc);
         return false;
     }
@@ -77,7 +77,7 @@ bool CPluginFactory::HandleJScriptFunc_Create(Script::ScriptVariable& result, un
 bool CPluginFactory::HandleJScriptFunc_CreateFromGuid(Script::ScriptVariable& result, unsigned argc,
                                                       const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::kOptional + Script::Bool})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CPluginFactory::HandleJScriptFunc_CreateFromGuid",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CPluginFactory::HandleJScriptFunc_CreateFromGuid",
                   L"Incorrect parameters: %d", argc);
         return false;
     }
@@ -92,13 +92,12 @@ std::shared_ptr<Script::IScriptableObject> CPluginFactory::GetDispatchWrappedObj
     if (clsidText == nullptr) return nullptr;
     CLSID clsid{};
     if (FAILED(CLSIDFromString(clsidText, &clsid))) {
-        LS_LOG_AT(4, kFile, fn, L"Failed to extract CLSID from string: %s", clsidText);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Failed to extract CLSID from string: %s", clsidText);
         return nullptr;
     }
     Lodestar::Com::ComPtr<IUnknown> classObject;
-    if (FAILED(CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IUnknown, classObject.put_void())) ||
-        !classObject) {
-        LS_LOG_AT(4, kFile, fn, L"Failed to GetClassObject");
+    if (FAILED(CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IUnknown, classObject.put_void())) || !classObject) {
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Failed to GetClassObject");
         return nullptr;
     }
     Lodestar::Com::ComPtr<IDispatch> dispatch;
@@ -108,13 +107,12 @@ std::shared_ptr<Script::IScriptableObject> CPluginFactory::GetDispatchWrappedObj
     }
     if (!dispatch && allowClassFactory) {
         Lodestar::Com::ComPtr<IClassFactory> factory;
-        if (SUCCEEDED(classObject->QueryInterface(IID_IClassFactory, factory.put_void())) &&
-            factory) {
+        if (SUCCEEDED(classObject->QueryInterface(IID_IClassFactory, factory.put_void())) && factory) {
             factory->CreateInstance(nullptr, IID_IDispatch, dispatch.put_void());
         }
     }
     if (!dispatch) {
-        LS_LOG_AT(4, kFile, fn, L"IDispatch object is NULL");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"IDispatch object is NULL");
         return nullptr;
     }
     return std::make_shared<Script::CScriptableObjectDispatchWrapper>(dispatch.get());

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "script/MethodTable.h"
-#include "script/ScriptableObject.h"
 #include "script/ScriptVariable.h"
+#include "script/ScriptableObject.h"
 
 namespace Zentra::Analytics {
 
@@ -37,7 +37,8 @@ public:
                  const Script::ScriptVariable* argv) override;
     std::shared_ptr<Script::IScriptableObject> Create(const std::wstring& name) override;
 
-    bool HandleJScriptFunc_GetVersion(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_GetVersion(Script::ScriptVariable& result, unsigned argc,
+                                      const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_Create(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_CreateFromGuid(Script::ScriptVariable& result, unsigned argc,
                                           const Script::ScriptVariable* argv);

@@ -11,8 +11,8 @@
 
 #include "engine/QueueHandlerTemplate.h"
 #include "script/MethodTable.h"
-#include "script/ScriptableObject.h"
 #include "script/ScriptVariable.h"
+#include "script/ScriptableObject.h"
 
 namespace Zentra::Analytics {
 
@@ -48,7 +48,7 @@ public:
     HRESULT HandleJScriptFunc_Push(Script::ScriptVariable& result, std::uint32_t argc,
                                    const Script::ScriptVariable* argv) {
         if (argc == 0 || !Script::CheckParameters(argc, argv, {Script::kAnyKind})) {
-            LS_LOG_AT(4, "QueueHandlerScriptableObject",
+            LS_LOG_AT(ETWLogging::kLevelError, "QueueHandlerScriptableObject",
                       ("Zentra::Analytics::CQueueHandlerScriptableObject<" +
                        std::string(QueueElementTypeName<T>::value) + ">::HandleJScriptFunc_Push")
                           .c_str(),

@@ -46,7 +46,7 @@ public:
 
     explicit CQueueHandlerTemplate(std::int64_t maxAgeSeconds = kNoLimit) : maxAge_(maxAgeSeconds) {
         if (maxAge_ > kMaxAge && maxAge_ != kNoLimit) {
-            LS_LOG_AT(2, "QueueHandlerTemplate", FunctionName("CQueueHandlerTemplate").c_str(),
+            LS_LOG_AT(ETWLogging::kLevelWarning, "QueueHandlerTemplate", FunctionName("CQueueHandlerTemplate").c_str(),
                       L"duration %d seconds > maximum(%d) : Truncating to %d seconds", maxAge_, kMaxAge, kMaxAge);
             maxAge_ = kMaxAge;
         }
@@ -93,7 +93,7 @@ public:
                 out = std::move(front);
                 return true;
             }
-            LS_LOG_AT(3, "QueueHandlerTemplate", FunctionName("GetNextMsg").c_str(),
+            LS_LOG_AT(ETWLogging::kLevelInformation, "QueueHandlerTemplate", FunctionName("GetNextMsg").c_str(),
                       L"Message exceeded queue time. Message will be dropped");
         }
     }
@@ -139,7 +139,7 @@ public:
             std::lock_guard lock(listMutex_);
             count = list_.size();
         }
-        LS_LOG_AT(3, "QueueHandlerTemplate", FunctionName("Clear").c_str(),
+        LS_LOG_AT(ETWLogging::kLevelInformation, "QueueHandlerTemplate", FunctionName("Clear").c_str(),
                   L"Clearing queue with %d message(s) not processed", count);
         std::list<Element> dropped;
         {

@@ -12,7 +12,7 @@ DllLoader::DllLoader(std::shared_ptr<DllAPI> api) : api_(api ? std::move(api) : 
 
 bool DllLoader::loadDLL(const std::wstring& path, LibraryHandle* handle) {
     if (handle == nullptr) {
-        LS_LOG_AT(2, kFile, "Zentra::DllLoader::loadDLL", L"Invalid pHandle specified. Exiting.");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::DllLoader::loadDLL", L"Invalid pHandle specified. Exiting.");
         return false;
     }
     MODULE_STATUS status = MODULE_STATUS_SUCCESS;
@@ -22,7 +22,7 @@ bool DllLoader::loadDLL(const std::wstring& path, LibraryHandle* handle) {
         status = MODULE_STATUS_UNKNOWN_EXCEPTION;
     }
     if (status != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(4, kFile, "Zentra::DllLoader::loadDLL", L"Failed to load library. Error code: %ls(%lu).",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::DllLoader::loadDLL", L"Failed to load library. Error code: %ls(%lu).",
                   ModuleStatusName(status), status);
         return false;
     }
@@ -37,7 +37,7 @@ void* DllLoader::getProcAddress(LibraryHandle handle, const char* name) {
         address = nullptr;
     }
     if (address == nullptr) {
-        LS_LOG_AT(2, kFile, "Zentra::DllLoader::getProcAddress",
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::DllLoader::getProcAddress",
                   L"getProcAddress was unsuccessful in finding the handle's address");
     }
     return address;

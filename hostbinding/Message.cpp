@@ -20,13 +20,16 @@ std::wstring FromBus(const char16_t* text) {
 }  // namespace
 
 Message::Message(std::wstring name, std::wstring sender, std::wstring payload)
-    : name_(std::move(name)), sender_(std::move(sender)), payload_(std::move(payload)), header_(DefaultMessageHeader()) {
+    : name_(std::move(name)),
+      sender_(std::move(sender)),
+      payload_(std::move(payload)),
+      header_(DefaultMessageHeader()) {
     header_.totalSize = TotalSize(name_, sender_, payload_);
 }
 
 std::uint32_t Message::TotalSize(const std::wstring& name, const std::wstring& sender, const std::wstring& payload) {
-    const std::uint64_t size =
-        kMessageHeaderSize + 2 * (Utf16Length(name) + 1) + 2 * (Utf16Length(sender) + 1) + 2 * (Utf16Length(payload) + 1);
+    const std::uint64_t size = kMessageHeaderSize + 2 * (Utf16Length(name) + 1) + 2 * (Utf16Length(sender) + 1) +
+                               2 * (Utf16Length(payload) + 1);
     return static_cast<std::uint32_t>(size);
 }
 

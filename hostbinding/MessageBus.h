@@ -27,7 +27,8 @@ class MessageBus {
 public:
     virtual ~MessageBus() = default;
     virtual MODULE_STATUS publish(MessagePtr message) = 0;
-    virtual MODULE_STATUS request(MessagePtr message, ReplyCompletion completion, std::chrono::milliseconds timeout) = 0;
+    virtual MODULE_STATUS request(MessagePtr message, ReplyCompletion completion,
+                                  std::chrono::milliseconds timeout) = 0;
     virtual MODULE_STATUS request(MessagePtr message, std::shared_ptr<Reply>& reply,
                                   std::chrono::milliseconds timeout) = 0;
     virtual MODULE_STATUS subscribe(const std::wstring& name, const std::wstring& alias, MessageCallback callback) = 0;
@@ -40,8 +41,7 @@ public:
     virtual MODULE_STATUS subscribeFilter(const std::wstring& nameRegex, MessageCallback callback) = 0;
     virtual MODULE_STATUS subscribeFilter(const std::wstring& nameRegex, const std::wstring& alias,
                                           MessageCallback callback, SessionFiltered) = 0;
-    virtual MODULE_STATUS subscribeFilter(const std::wstring& nameRegex, MessageCallback callback,
-                                          SessionFiltered) = 0;
+    virtual MODULE_STATUS subscribeFilter(const std::wstring& nameRegex, MessageCallback callback, SessionFiltered) = 0;
     virtual MODULE_STATUS unsubscribe(const std::wstring& alias) = 0;
 };
 

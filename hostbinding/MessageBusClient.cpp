@@ -33,11 +33,11 @@ MessageBusClient::MessageBusClient(std::shared_ptr<MessageBusShim> shim, std::sh
     const std::uint32_t pid = process_->GetCurrentProcessId();
     std::uint32_t session = 0;
     if (process_->ProcessIdToSessionId(pid, &session)) {
-        LS_LOG_AT(1, kFile, "Zentra::MessageBusClient::MessageBusClient", L"Found session id %ld for process %ld",
+        LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::MessageBusClient::MessageBusClient", L"Found session id %ld for process %ld",
                   static_cast<long>(session), static_cast<long>(pid));
         sessionId_ = session;
     } else {
-        LS_LOG_AT(4, kFile, "Zentra::MessageBusClient::MessageBusClient",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::MessageBusClient",
                   L"Failed to get the session id for process %ld - defaulting to %ld", static_cast<long>(pid), 0L);
         sessionId_ = 0;
     }
@@ -74,13 +74,13 @@ std::unique_ptr<MessageBusClient> MessageBusClient::getInstance() {
     try {
         return std::make_unique<MessageBusClient>();
     } catch (const std::bad_alloc&) {
-        LS_LOG_AT(4, kFile, kFunction,
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
                   L"Failed to create message bus client. Caught bad_alloc - Failed to alllocate resources.");
     } catch (const ModuleException& e) {
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to create message bus client. Caught ModuleException - what: %hs.",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to create message bus client. Caught ModuleException - what: %hs.",
                   Lodestar::Text::Utf8ToWide(e.what()));
     } catch (...) {
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to create message bus client. Caught unexpected exception.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to create message bus client. Caught unexpected exception.");
     }
     return nullptr;
 }
@@ -98,7 +98,7 @@ MODULE_STATUS MessageBusClient::publish(MessagePtr message) {
     }
     const MODULE_STATUS status = shim_->publish(message);
     if (status != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to publish message. Error code %lu.", status);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to publish message. Error code %lu.", status);
         return status;
     }
     if (copyDue) {
@@ -106,7 +106,7 @@ MODULE_STATUS MessageBusClient::publish(MessagePtr message) {
         header->flags &= ~kMessageFlagReply;
         std::memset(header->replyRouting, 0, sizeof header->replyRouting);
         if (const MODULE_STATUS copy = shim_->publish(message); copy != MODULE_STATUS_SUCCESS) {
-            LS_LOG_AT(2, kFile, kFunction, L"Failed to publish non-reply copy of the message. Error code %lu.", copy);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Failed to publish non-reply copy of the message. Error code %lu.", copy);
         }
     }
     return MODULE_STATUS_SUCCESS;
@@ -124,7 +124,7 @@ MODULE_STATUS MessageBusClient::startRequest(const MessagePtr& message, std::opt
         auto [it, inserted] = pending_.try_emplace(index);
         if (!inserted) {
             lock.unlock();
-            LS_LOG_AT(4, kFile, kFunction, L"Unable to create reply promise. Returning.");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Unable to create reply promise. Returning.");
             return MODULE_STATUS_UNSUCCESSFUL;
         }
         future = it->second.promise.get_future().share();
@@ -140,7 +140,7 @@ MODULE_STATUS MessageBusClient::startRequest(const MessagePtr& message, std::opt
     if (status != MODULE_STATUS_SUCCESS) {
         std::lock_guard lock(requestLock_);
         pending_.erase(index);
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to make request. Error code %lu.", status);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to make request. Error code %lu.", status);
         return status;
     }
     if (reply != nullptr) *reply = std::make_shared<ReplyImpl>(std::move(future));
@@ -161,7 +161,7 @@ std::uint32_t MessageBusClient::replyCallback(std::uint64_t index, MessagePtr me
     std::lock_guard lock(requestLock_);
     const auto it = pending_.find(index);
     if (it == pending_.end()) {
-        LS_LOG_AT(2, kFile, "Zentra::MessageBusClient::replyCallback", L"Reply index not found. Returning");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::replyCallback", L"Reply index not found. Returning");
         return MODULE_STATUS_NOT_FOUND;
     }
     std::uint32_t result = MODULE_STATUS_SUCCESS;
@@ -182,8 +182,8 @@ std::uint32_t MessageBusClient::replyCallback(std::uint64_t index, MessagePtr me
 }
 
 std::wregex MessageBusClient::Compile(const std::wstring& nameRegex) {
-    return std::wregex(nameRegex, std::regex_constants::ECMAScript | std::regex_constants::nosubs |
-                                      std::regex_constants::optimize);
+    return std::wregex(
+        nameRegex, std::regex_constants::ECMAScript | std::regex_constants::nosubs | std::regex_constants::optimize);
 }
 
 MessageCallback MessageBusClient::sessionFilter(MessageCallback callback) const {
@@ -208,7 +208,7 @@ MODULE_STATUS MessageBusClient::subscribe(const std::wstring& name, const std::w
     record.callback = std::make_shared<MessageCallback>(std::move(callback));
     record.id = shim_ ? shim_->subscribe(name, record.callback.get()) : 0;
     if (record.id != 0) return MODULE_STATUS_SUCCESS;
-    LS_LOG_AT(4, kFile, "Zentra::MessageBusClient::subscribe", L"Failed to subscribe. Alias: %ls Message name: %ls",
+    LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::subscribe", L"Failed to subscribe. Alias: %ls Message name: %ls",
               alias, name);
     entry.names.pop_back();
     return MODULE_STATUS_UNSUCCESSFUL;
@@ -239,7 +239,7 @@ MODULE_STATUS MessageBusClient::subscribeFilter(const std::wstring& nameRegex, c
     record.callback = std::make_shared<MessageCallback>(std::move(callback));
     record.id = shim_ ? shim_->subscribeFilter(nameRegex, record.callback.get()) : 0;
     if (record.id != 0) return MODULE_STATUS_SUCCESS;
-    LS_LOG_AT(4, kFile, "Zentra::MessageBusClient::subscribeFilter",
+    LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::subscribeFilter",
               L"Failed to subscribeFilter. Alias: %ls Message nameRegex: %ls", alias, nameRegex);
     entry.filters.pop_back();
     return MODULE_STATUS_UNSUCCESSFUL;
@@ -265,7 +265,7 @@ MODULE_STATUS MessageBusClient::unsubscribe(const std::wstring& alias) {
         std::lock_guard lock(subscriptionLock_);
         const auto it = subscriptions_.find(alias);
         if (it == subscriptions_.end()) {
-            LS_LOG_AT(2, kFile, "Zentra::MessageBusClient::unsubscribe", L"Subscription not found. Alias: %ls.", alias);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::unsubscribe", L"Subscription not found. Alias: %ls.", alias);
             return MODULE_STATUS_SUCCESS;
         }
         entry = std::move(it->second);

@@ -25,11 +25,12 @@ MessageBusLib::MessageBusLib(std::shared_ptr<SharedLibrary> library, std::shared
                      ? static_cast<const MessageBusFunctions*>(exports->CreateObject(kMessageBusObjectId))
                      : nullptr;
     if (functions_ == nullptr) {
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to get message bus functions object. Throwing ModuleException.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to get message bus functions object. Throwing ModuleException.");
         throw ModuleException("Failed to get message bus functions object");
     }
     if (const MODULE_STATUS status = functions_->Open(&handle_); status != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to get message bus handle. Error code: %ls(%lu). Throwing ModuleException.",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Failed to get message bus handle. Error code: %ls(%lu). Throwing ModuleException.",
                   ModuleStatusName(status), status);
         throw ModuleException("Failed to get message bus handle");
     }
@@ -46,8 +47,8 @@ MessageBusLib::~MessageBusLib() {
     inner_.reset();
     try {
         if (const MODULE_STATUS status = functions_->Close(handle_); status != MODULE_STATUS_SUCCESS) {
-            LS_LOG_AT(2, kFile, "Zentra::MessageBusLib::~MessageBusLib", L"Failed to release message bus. Error code %ls(%lu).",
-                      ModuleStatusName(status), status);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusLib::~MessageBusLib",
+                      L"Failed to release message bus. Error code %ls(%lu).", ModuleStatusName(status), status);
         }
     } catch (...) {
     }

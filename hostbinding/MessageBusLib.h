@@ -34,7 +34,9 @@ public:
         return inner_->request(message, requestIndex, context, timeout);
     }
     MODULE_STATUS cancelReplies() override { return inner_->cancelReplies(); }
-    std::uint32_t subscribe(const std::wstring& name, void* context) override { return inner_->subscribe(name, context); }
+    std::uint32_t subscribe(const std::wstring& name, void* context) override {
+        return inner_->subscribe(name, context);
+    }
     std::uint32_t subscribeFilter(const std::wstring& nameRegex, void* context) override {
         return inner_->subscribeFilter(nameRegex, context);
     }

@@ -17,11 +17,11 @@ MessageBusShimImpl::MessageBusShimImpl(MessageBusHandle handle, const MessageBus
     : handle_(handle), functions_(functions) {
     constexpr const char* kFunction = "Zentra::MessageBusShimImpl::MessageBusShimImpl";
     if (handle_ == nullptr) {
-        LS_LOG_AT(4, kFile, kFunction, L"Invalid message bus handle. Throwing ModuleException.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Invalid message bus handle. Throwing ModuleException.");
         throw ModuleException("Invalid message bus handle");
     }
     if (functions_ == nullptr) {
-        LS_LOG_AT(4, kFile, kFunction, L"Invalid message bus functions object. Throwing ModuleException.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Invalid message bus functions object. Throwing ModuleException.");
         throw ModuleException("Invalid message bus functions object");
     }
 }

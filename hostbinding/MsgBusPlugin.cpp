@@ -20,9 +20,8 @@ constexpr const wchar_t* kSender = L"MessageBusPlugin";
 
 const Script::MethodTable<CMsgBusPlugin>& Table() {
     static const Script::MethodTable<CMsgBusPlugin> table{
-        LS_METHOD(CMsgBusPlugin, Initialize), LS_METHOD(CMsgBusPlugin, Publish),
-        LS_METHOD(CMsgBusPlugin, Request),    LS_METHOD(CMsgBusPlugin, Subscribe),
-        LS_METHOD(CMsgBusPlugin, Unsubscribe),
+        LS_METHOD(CMsgBusPlugin, Initialize), LS_METHOD(CMsgBusPlugin, Publish),     LS_METHOD(CMsgBusPlugin, Request),
+        LS_METHOD(CMsgBusPlugin, Subscribe),  LS_METHOD(CMsgBusPlugin, Unsubscribe),
     };
     return table;
 }
@@ -32,19 +31,29 @@ std::wstring JsonString(const std::wstring& text) {
     std::wstring out = L"\"";
     for (wchar_t c : text) {
         switch (c) {
-            case L'"': out += L"\\\""; break;
-            case L'\\': out += L"\\\\"; break;
-            case L'\n': out += L"\\n"; break;
-            case L'\r': out += L"\\r"; break;
-            case L'\t': out += L"\\t"; break;
-            default:
-                if (static_cast<std::uint32_t>(c) < 0x20) {
-                    wchar_t escaped[8];
-                    std::swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out.push_back(c);
-                }
+        case L'"':
+            out += L"\\\"";
+            break;
+        case L'\\':
+            out += L"\\\\";
+            break;
+        case L'\n':
+            out += L"\\n";
+            break;
+        case L'\r':
+            out += L"\\r";
+            break;
+        case L'\t':
+            out += L"\\t";
+            break;
+        default:
+            if (static_cast<std::uint32_t>(c) < 0x20) {
+                wchar_t escaped[8];
+                std::swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out.push_back(c);
+            }
         }
     }
     out.push_back(L'"');
@@ -83,7 +92,7 @@ CMsgBusPlugin::CMsgBusPlugin(NoClient) : requestBusTimeout_(kRequestBusTimeout) 
 CMsgBusPlugin::~CMsgBusPlugin() {
     const auto names = subscribed_;
     for (const auto& name : names) Unsubscribe(name);
-    LS_LOG_AT(3, kFile, "Zentra::Analytics::CMsgBusPlugin::~CMsgBusPlugin",
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Analytics::CMsgBusPlugin::~CMsgBusPlugin",
               L"MessageBusPlugin shutting down with %d messages subscribed to.", static_cast<int>(subscribed_.size()));
     client_.reset();
 }
@@ -113,16 +122,16 @@ bool CMsgBusPlugin::Initialize(const std::shared_ptr<Script::IScriptableObject>&
 bool CMsgBusPlugin::Publish(const std::wstring& name, const std::wstring& payload) {
     constexpr const char* kFunction = "Zentra::Analytics::CMsgBusPlugin::Publish";
     if (!client_) {
-        LS_LOG_AT(4, kFile, kFunction, L"Msg bus instance is not initialized. Will not publish.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Msg bus instance is not initialized. Will not publish.");
         return false;
     }
     if (!QueueHandler()) {
-        LS_LOG_AT(4, kFile, kFunction, L"Queuehandler is not initialized. Will not publish.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Queuehandler is not initialized. Will not publish.");
         return false;
     }
     auto message = Message::create(name, kSender, payload);
     if (!message) {
-        LS_LOG_AT(2, kFile, kFunction, L"Unable to create message. MessageName:%s", name);
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Unable to create message. MessageName:%s", name);
         return false;
     }
     client_->publish(message);
@@ -133,12 +142,12 @@ bool CMsgBusPlugin::Request(const std::wstring& name, const std::wstring& payloa
                             std::wstring& answer) {
     constexpr const char* kFunction = "Zentra::Analytics::CMsgBusPlugin::Request";
     if (!client_) {
-        LS_LOG_AT(4, kFile, kFunction, L"Msg bus instance is not initialized. Will not publish.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Msg bus instance is not initialized. Will not publish.");
         return false;
     }
     auto message = Message::create(name, kSender, payload);
     if (!message) {
-        LS_LOG_AT(4, kFile, kFunction, L"Unable to create message. MessageName:%s", name);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Unable to create message. MessageName:%s", name);
         return false;
     }
     std::shared_ptr<Reply> reply;
@@ -154,39 +163,39 @@ bool CMsgBusPlugin::Request(const std::wstring& name, const std::wstring& payloa
                       : reply->waitFor(std::chrono::milliseconds(static_cast<std::int64_t>(timeoutSeconds) * 1000));
     }
     switch (outcome) {
-        case ReplyFailed:
-            LS_LOG_AT(4, kFile, kFunction, L"Error sending request %s. Aborting", name);
-            return false;
-        case ReplyTimedOut:
-            LS_LOG_AT(2, kFile, kFunction, L"Request %s timed out.", name);
-            answer = L"{\"error\":\"timeout\"}";
+    case ReplyFailed:
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Error sending request %s. Aborting", name);
+        return false;
+    case ReplyTimedOut:
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Request %s timed out.", name);
+        answer = L"{\"error\":\"timeout\"}";
+        return true;
+    case ReplyReceived:
+        if (auto received = reply->message()) {
+            answer = ReplyAnswer(*received);
             return true;
-        case ReplyReceived:
-            if (auto received = reply->message()) {
-                answer = ReplyAnswer(*received);
-                return true;
-            }
-            LS_LOG_AT(4, kFile, kFunction, L"Error sending request %s. Aborting", name);
-            return false;
-        default:
-            LS_LOG_AT(2, kFile, kFunction, L"Unexpected reply status %d", static_cast<int>(outcome));
-            answer = L"{\"error\":\"errUnknown\"}";
-            return true;
+        }
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Error sending request %s. Aborting", name);
+        return false;
+    default:
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Unexpected reply status %d", static_cast<int>(outcome));
+        answer = L"{\"error\":\"errUnknown\"}";
+        return true;
     }
 }
 
 bool CMsgBusPlugin::Subscribe(const std::wstring& name) {
     constexpr const char* kFunction = "Zentra::Analytics::CMsgBusPlugin::Subscribe";
     if (std::find(subscribed_.begin(), subscribed_.end(), name) != subscribed_.end()) {
-        LS_LOG_AT(2, kFile, kFunction, L"Message %s was already subscribed to", name);
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Message %s was already subscribed to", name);
         return false;
     }
     if (!client_) {
-        LS_LOG_AT(4, kFile, kFunction, L"Msg bus instance is not initialized. Will not subscribe.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Msg bus instance is not initialized. Will not subscribe.");
         return false;
     }
     if (!QueueHandler()) {
-        LS_LOG_AT(4, kFile, kFunction, L"Queuehandler is not initialized. Will not subscribe.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Queuehandler is not initialized. Will not subscribe.");
         return false;
     }
     client_->subscribe(name, [this](MessagePtr message) { return AddToQueue(message); });
@@ -196,7 +205,7 @@ bool CMsgBusPlugin::Subscribe(const std::wstring& name) {
 
 bool CMsgBusPlugin::Unsubscribe(const std::wstring& name) {
     if (!client_) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CMsgBusPlugin::Unsubscribe",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::Unsubscribe",
                   L"Msg bus instance is not initialized. Will not unsubscribe.");
         return false;
     }
@@ -208,7 +217,7 @@ bool CMsgBusPlugin::Unsubscribe(const std::wstring& name) {
 std::uint32_t CMsgBusPlugin::AddToQueue(const MessagePtr& message) {
     auto queue = QueueHandler();
     if (!queue) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CMsgBusPlugin::AddToQueue",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::AddToQueue",
                   L"Queuehandler is not initialized. Message will not be enqueued.");
         return 0;
     }
@@ -220,7 +229,7 @@ std::uint32_t CMsgBusPlugin::AddToQueue(const MessagePtr& message) {
 
 bool CMsgBusPlugin::HandleJScriptFunc_Initialize(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::Object})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Initialize", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Initialize", L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Initialize(argv[0].objectVal));
@@ -229,7 +238,7 @@ bool CMsgBusPlugin::HandleJScriptFunc_Initialize(ScriptVariable& result, unsigne
 
 bool CMsgBusPlugin::HandleJScriptFunc_Publish(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Publish", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Publish", L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Publish(std::wstring(argv[0].Text()), std::wstring(argv[1].Text())));
@@ -238,7 +247,7 @@ bool CMsgBusPlugin::HandleJScriptFunc_Publish(ScriptVariable& result, unsigned a
 
 bool CMsgBusPlugin::HandleJScriptFunc_Request(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::String, Script::kOptional | Script::Int})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Request", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Request", L"Invalid parameters");
         return false;
     }
     const int timeout = argc >= 3 ? argv[2].intVal : -1;
@@ -250,7 +259,7 @@ bool CMsgBusPlugin::HandleJScriptFunc_Request(ScriptVariable& result, unsigned a
 
 bool CMsgBusPlugin::HandleJScriptFunc_Subscribe(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Subscribe", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Subscribe", L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Subscribe(std::wstring(argv[0].Text())));
@@ -259,7 +268,7 @@ bool CMsgBusPlugin::HandleJScriptFunc_Subscribe(ScriptVariable& result, unsigned
 
 bool CMsgBusPlugin::HandleJScriptFunc_Unsubscribe(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Unsubscribe", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Unsubscribe", L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Unsubscribe(std::wstring(argv[0].Text())));

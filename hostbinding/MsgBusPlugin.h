@@ -48,7 +48,8 @@ public:
     std::wstring GetName() override { return L"MessageBusPlugin"; }
     std::wstring GetVersion() override { return L"2"; }
 
-    bool HandleJScriptFunc_Initialize(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_Initialize(Script::ScriptVariable& result, unsigned argc,
+                                      const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_Publish(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_Request(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_Subscribe(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);

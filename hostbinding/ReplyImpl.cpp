@@ -9,7 +9,7 @@ constexpr const char* kFile = "ReplyImpl";
 
 ReplyStatus ReplyImpl::getReplyMessage() {
     if (!future_.valid()) {
-        LS_LOG_AT(4, kFile, "Zentra::ReplyImpl::getReplyMessage", L"Reply future is in an invalid state. Returning.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::ReplyImpl::getReplyMessage", L"Reply future is in an invalid state. Returning.");
         return ReplyFailed;
     }
     auto future = std::move(future_);  // read once
@@ -32,7 +32,7 @@ ReplyStatus ReplyImpl::wait() {
 
 ReplyStatus ReplyImpl::waitFor(std::chrono::milliseconds limit) {
     if (!future_.valid()) {
-        LS_LOG_AT(4, kFile, "Zentra::ReplyImpl::waitFor", L"Reply future is in an invalid state. Returning.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::ReplyImpl::waitFor", L"Reply future is in an invalid state. Returning.");
         status_ = ReplyFailed;
         return status_;
     }
@@ -40,7 +40,7 @@ ReplyStatus ReplyImpl::waitFor(std::chrono::milliseconds limit) {
         status_ = getReplyMessage();
         return status_;
     }
-    LS_LOG_AT(2, kFile, "Zentra::ReplyImpl::waitFor", L"Reply waitFor timed out. Returning.");
+    LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::ReplyImpl::waitFor", L"Reply waitFor timed out. Returning.");
     return status_;
 }
 

@@ -38,12 +38,12 @@ SharedLibrary::SharedLibrary(const LibraryDescriptor& descriptor, std::shared_pt
       blockList_(std::move(blockList)),
       versionReader_(std::move(versionReader)) {
     if (loadLibrary() != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(4, kFile, "Zentra::SharedLibrary::SharedLibrary",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::SharedLibrary::SharedLibrary",
                   L"Failed to load library: %ls. Throwing ModuleException.", name_);
         throw ModuleException("Failed to load library");
     }
     if (importFunctions() != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(4, kFile, "Zentra::SharedLibrary::SharedLibrary",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::SharedLibrary::SharedLibrary",
                   L"Failed to import functions from library: %ls. Throwing ModuleException.", name_);
         unloadLibrary();
         throw ModuleException("Failed to import functions from library");
@@ -57,12 +57,12 @@ MODULE_STATUS SharedLibrary::loadLibrary() {
     std::vector<std::wstring> usable;
     for (auto& folder : folders_) {
         if (!expander_->Expand(folder)) {
-            LS_LOG_AT(4, kFile, kFunction, L"Failed to resolve file path, %ls, for library: %ls.", folder, name_);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to resolve file path, %ls, for library: %ls.", folder, name_);
             return MODULE_STATUS_NOT_FOUND;
         }
         if (!IsAbsolute(folder)) {
-            LS_LOG_AT(2, kFile, kFunction, L"Skipping search folder %ls for library %ls: not an absolute path.",
-                      folder, name_);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Skipping search folder %ls for library %ls: not an absolute path.", folder,
+                      name_);
             continue;
         }
         usable.push_back(folder);
@@ -70,18 +70,18 @@ MODULE_STATUS SharedLibrary::loadLibrary() {
     search_->addSearchPaths(usable);
     std::wstring folder;
     if (!search_->findFilePath(name_, folder)) {
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to find valid path for library: %ls.", name_);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to find valid path for library: %ls.", name_);
         return MODULE_STATUS_NOT_FOUND;
     }
-    LS_LOG_AT(1, kFile, kFunction, L"Loading %ls from %ls.", name_, folder);
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, kFunction, L"Loading %ls from %ls.", name_, folder);
     const std::wstring path = folder + L"\\" + name_;
     if (isBlocked(name_, folder)) {
-        LS_LOG_AT(3, kFile, kFunction, L"Blocked library: %ls.", path);
+        LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"Blocked library: %ls.", path);
         return MODULE_STATUS_NOT_SUPPORTED;
     }
     if (!loader_->loadDLL(path, &handle_)) {
         handle_ = nullptr;
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to load library: %ls.", name_);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to load library: %ls.", name_);
         return MODULE_STATUS_UNSUCCESSFUL;
     }
     folder_ = folder;
@@ -117,7 +117,7 @@ MODULE_STATUS SharedLibrary::importFunctions() {
     for (const auto& [exportName, slot] : exports) {
         void* address = loader_->getProcAddress(handle_, exportName);
         if (address == nullptr) {
-            LS_LOG_AT(4, kFile, kFunction, L"Failed to load %hs function from library: %ls.",
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to load %hs function from library: %ls.",
                       Lodestar::Text::Utf8ToWide(exportName), name_);
             return MODULE_STATUS_NOT_FOUND;
         }
@@ -130,7 +130,7 @@ MODULE_STATUS SharedLibrary::unloadLibrary() {
     try {
         if (handle_ == nullptr) return MODULE_STATUS_SUCCESS;
         if (!loader_->freeLibrary(handle_)) {
-            LS_LOG_AT(4, kFile, "Zentra::SharedLibrary::unloadLibrary", L"Failed to free library: %ls.", name_);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::SharedLibrary::unloadLibrary", L"Failed to free library: %ls.", name_);
             return MODULE_STATUS_UNSUCCESSFUL;
         }
         handle_ = nullptr;

@@ -10,7 +10,8 @@ const std::vector<OptionInfo>& EnlistOptions() {
     return options;
 }
 
-std::optional<ParsedOptions> ParseOptions(const std::vector<std::wstring>& arguments, const std::vector<OptionInfo>& table) {
+std::optional<ParsedOptions> ParseOptions(const std::vector<std::wstring>& arguments,
+                                          const std::vector<OptionInfo>& table) {
     ParsedOptions parsed;
     for (const auto& arg : arguments) {
         if (arg.empty() || (arg[0] != L'-' && arg[0] != L'/')) continue;

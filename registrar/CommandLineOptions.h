@@ -25,7 +25,8 @@ const std::vector<OptionInfo>& EnlistOptions();
 using ParsedOptions = std::vector<std::pair<std::wstring, std::wstring>>;
 
 // Parses `arguments` (without the program name); nullopt when an option is not in `table`.
-std::optional<ParsedOptions> ParseOptions(const std::vector<std::wstring>& arguments, const std::vector<OptionInfo>& table);
+std::optional<ParsedOptions> ParseOptions(const std::vector<std::wstring>& arguments,
+                                          const std::vector<OptionInfo>& table);
 
 // The value of the first occurrence of `name`, or nullopt when it does not occur.
 std::optional<std::wstring> OptionValue(const ParsedOptions& options, std::wstring_view name);

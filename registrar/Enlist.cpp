@@ -24,7 +24,8 @@ int CEnlist::Run(const std::vector<std::wstring>& arguments) {
         if (const auto counts = replacements_->GetCounts(); counts.found != counts.replaced) return kExitFailure;
         path += L"\\";
         path += L"appregistry.dat";
-        ReferenceManager registry(std::make_shared<JSONReferenceProvider>(std::make_shared<JSONParser>(), files_, path));
+        ReferenceManager registry(
+            std::make_shared<JSONReferenceProvider>(std::make_shared<JSONParser>(), files_, path));
         if (!registry.Load()) return kExitFailure;
         std::size_t count = registry.Count();
 

@@ -29,8 +29,10 @@ bool FileIO::WriteAtomically(const std::wstring& path, std::string_view bytes) {
         for (std::size_t done = 0; ok && done < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<std::size_t>(n);
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<std::size_t>(n);
         }
         ok = ::fsync(fd) == 0 && ok;
         ok = ::close(fd) == 0 && ok;

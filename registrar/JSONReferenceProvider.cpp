@@ -11,7 +11,9 @@ constexpr const char* kAppCode = "appcode";
 
 JSONReferenceProvider::JSONReferenceProvider(std::shared_ptr<JSONParser> document, std::shared_ptr<FileIO> files,
                                              std::wstring path)
-    : document_(std::move(document)), files_(std::move(files)), path_(path.empty() ? L"appregistry.json" : std::move(path)) {}
+    : document_(std::move(document)),
+      files_(std::move(files)),
+      path_(path.empty() ? L"appregistry.json" : std::move(path)) {}
 
 JSONReferenceProvider::~JSONReferenceProvider() = default;
 

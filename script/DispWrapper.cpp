@@ -40,7 +40,7 @@ ULONG CDispWrapper::Release() {
         try {
             delete this;
         } catch (...) {
-            LS_LOG_AT(4, kFile, "Zentra::Script::CDispWrapper::Release", L"Exception occurred in %s",
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CDispWrapper::Release", L"Exception occurred in %s",
                       L"Zentra::Script::CDispWrapper::Release");
         }
     }
@@ -66,8 +66,7 @@ HRESULT CDispWrapper::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
     return S_OK;
 }
 
-HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                             UINT*) {
+HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) {
     if (!object_) return E_FAIL;
     static const std::wstring kEmptyName;
     const auto nameIt = names_.find(id);
@@ -86,7 +85,7 @@ HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
     ScriptVariable value;
     const bool ok = object_->Execute(name.c_str(), value, count, count ? args : nullptr);
 
-    LS_LOG_AT(3, kFile, "Zentra::Script::CDispWrapper::Invoke", L"Executing %s with %d parameters. Result: %s", name,
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CDispWrapper::Invoke", L"Executing %s with %d parameters. Result: %s", name,
               static_cast<int>(count), ok ? L"Success" : L"Fail");
 
     if (result != nullptr) ScriptVariable::ConvertToVariant(result, value);

@@ -44,7 +44,7 @@ CJavaScriptHost::~CJavaScriptHost() {
 bool CJavaScriptHost::LoadBestJScriptEngine() {
     if (!skipFirstEngine_) {
         if (FAILED(CreateEngine(kFirstEngine, engine_.put()))) {
-            LS_LOG_AT(3, kFile, "Zentra::Script::CJavaScriptHost::LoadBestJScriptEngine",
+            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::LoadBestJScriptEngine",
                       L"Unable to load Chakra engine (%s)", kFirstEngine);
         }
     }
@@ -54,7 +54,7 @@ bool CJavaScriptHost::LoadBestJScriptEngine() {
 
 bool CJavaScriptHost::InitScripting() {
     if (!LoadBestJScriptEngine()) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CJavaScriptHost::InitScripting", L"Unable to load a javascript engine");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::InitScripting", L"Unable to load a javascript engine");
         return false;
     }
     if (FAILED(engine_->SetScriptSite(this))) return false;
@@ -71,13 +71,13 @@ bool CJavaScriptHost::InitScripting() {
 bool CJavaScriptHost::AddScript(const wchar_t* text) {
     if (!initialised_ && !InitScripting()) return false;
     if (!parser_) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parser not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parser not initialized");
         return false;
     }
     if (verifySignature_) {
         // Signed scripts need the signing key, which this build does not carry: refuse rather than
         // run unverified text.
-        LS_LOG_AT(4, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
                   L"Signature verification is not available; script refused");
         return false;
     }
@@ -88,7 +88,7 @@ bool CJavaScriptHost::AddScript(const wchar_t* text) {
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
     if (FAILED(hr)) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parsing script failed. Result: %x",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parsing script failed. Result: %x",
                   static_cast<unsigned>(hr));
         return false;
     }
@@ -100,23 +100,23 @@ bool CJavaScriptHost::RunScriptEngine() {
     constexpr const char* fn = "Zentra::Script::CJavaScriptHost::RunScriptEngine";
     constexpr DWORD flags = SCRIPTITEM_ISVISIBLE | SCRIPTITEM_ISSOURCE;
     if (FAILED(engine_->AddNamedItem(L"external", flags))) {
-        LS_LOG_AT(4, kFile, fn, L"Could not add 'external' object");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Could not add 'external' object");
         return false;
     }
     if (FAILED(engine_->AddNamedItem(L"internal", flags))) {
-        LS_LOG_AT(4, kFile, fn, L"Could not add 'internal' object");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Could not add 'internal' object");
         return false;
     }
     if (FAILED(engine_->AddNamedItem(L"timer", flags))) {
-        LS_LOG_AT(4, kFile, fn, L"Could not add 'timer' object");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Could not add 'timer' object");
         return false;
     }
     if (FAILED(engine_->SetScriptState(SCRIPTSTATE_STARTED))) {
-        LS_LOG_AT(4, kFile, fn, L"Could not start script");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Could not start script");
         return false;
     }
     if (FAILED(engine_->SetScriptState(SCRIPTSTATE_CONNECTED))) {
-        LS_LOG_AT(4, kFile, fn, L"Could not connect script");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Could not connect script");
         return false;
     }
     return true;
@@ -151,9 +151,9 @@ HRESULT CJavaScriptHost::InvokeDispatchMethod(IDispatch* dispatch, const wchar_t
     }
     if (FAILED(hr)) {
         if (argc == 0) {
-            LS_LOG_AT(4, kFile, fn, L"Function %s will throw an exception from Invoke0", name);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Function %s will throw an exception from Invoke0", name);
         } else {
-            LS_LOG_AT(4, kFile, fn, L"Function %s will throw an exception from InvokeN", name);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Function %s will throw an exception from InvokeN", name);
         }
     }
     return hr;
@@ -173,7 +173,7 @@ bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::
             ok = SUCCEEDED(InvokeDispatchMethod(global.get(), name, args.data(), argc, &value));
         }
     }
-    LS_LOG_AT(3, kFile, "Zentra::Script::CJavaScriptHost::Execute", L"Executing CallScriptFcn '%s' = %s",
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::Execute", L"Executing CallScriptFcn '%s' = %s",
               name ? name : L"", ok ? L"Succeeded" : L"Failed");
     result = value;
     for (auto& v : args) VariantClear(&v);
@@ -207,11 +207,11 @@ HRESULT CJavaScriptHost::GetDocVersionString(BSTR*) { return E_NOTIMPL; }
 HRESULT CJavaScriptHost::GetItemInfo(LPCOLESTR name, DWORD returnMask, IUnknown** item, ITypeInfo**) {
     constexpr const char* fn = "Zentra::Script::CJavaScriptHost::GetItemInfo";
     if (name == nullptr) {
-        LS_LOG_AT(4, kFile, fn, L"pstrName is NULL");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"pstrName is NULL");
         return E_FAIL;
     }
     if (item == nullptr) {
-        LS_LOG_AT(4, kFile, fn, L"ppunkItem is NULL");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"ppunkItem is NULL");
         return E_FAIL;
     }
     *item = nullptr;
@@ -281,7 +281,7 @@ HRESULT CJavaScriptHost::OnScriptError(IActiveScriptError* error) {
     LONG column = 0;
     if (SUCCEEDED(error->GetSourcePosition(&context, &line, &column)) && external_) {
         const wchar_t* description = info.bstrDescription ? info.bstrDescription : L"";
-        LS_LOG_AT(4, kFile, "Zentra::Script::CJavaScriptHost::OnScriptError",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::OnScriptError",
                   L"Script errored at Line:%d Column:%d. Description: %s", static_cast<int>(line),
                   static_cast<int>(column), description);
         // Automation order: the line (last parameter) first, then the description.

@@ -12,14 +12,14 @@ constexpr const char* kFile = "JavaScriptHostInternalAPI";
 
 CScriptHostInternalAPI::CScriptHostInternalAPI(IScriptHost* host) : host_(host) {
     if (host_ == nullptr) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CScriptHostInternalAPI::CScriptHostInternalAPI", L"m_scriptHost is NULL");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::CScriptHostInternalAPI", L"m_scriptHost is NULL");
     }
 }
 
 bool CScriptHostInternalAPI::Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc,
                                      const ScriptVariable* argv) {
     if (host_ == nullptr) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CScriptHostInternalAPI::Execute", L"Scripthost is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::Execute", L"Scripthost is not initialized");
         return false;
     }
     if (name != nullptr && std::wcscmp(name, L"AddScript") == 0) {
@@ -31,13 +31,13 @@ bool CScriptHostInternalAPI::Execute(const wchar_t* name, ScriptVariable& result
 HRESULT CScriptHostInternalAPI::HandleJScriptFunc_AddScript(ScriptVariable& result, unsigned argc,
                                                             const ScriptVariable* argv) {
     if (host_ == nullptr) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CScriptHostInternalAPI::HandleJScriptFunc_AddScript",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::HandleJScriptFunc_AddScript",
                   L"m_scriptHost is NULL");
         return E_ABORT;
     }
     result = ScriptVariable(false);
     if (!CheckParameters(argc, argv, {String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CScriptHostInternalAPI::HandleJScriptFunc_AddScript",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::HandleJScriptFunc_AddScript",
                   L"Invalid parameters");
         return E_INVALIDARG;
     }

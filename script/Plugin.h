@@ -21,7 +21,8 @@ public:
     virtual std::wstring GetVersion() = 0;
 
     bool HandleJScriptFunc_GetName(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
-    bool HandleJScriptFunc_GetVersion(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_GetVersion(Script::ScriptVariable& result, unsigned argc,
+                                      const Script::ScriptVariable* argv);
 
 protected:
     // The derived class's own method table dispatch.

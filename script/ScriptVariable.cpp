@@ -66,80 +66,80 @@ std::wstring_view ScriptVariable::Text() const {
 
 void ScriptVariable::CopyFrom(const ScriptVariable& other, bool construction) {
     switch (other.kind) {
-        case String:
-            kind = String;
-            bstrVal = other.bstrVal ? SysAllocString(other.bstrVal) : nullptr;
-            break;
-        case Bool:
-            kind = Bool;
-            boolVal = other.boolVal;
-            break;
-        case Int:
-            kind = Int;
-            intVal = other.intVal;
-            break;
-        case Object:
-            kind = Object;
-            objectVal = other.objectVal;
-            break;
-        default:
-            if (construction) {
-                LS_LOG_AT(2, kFile, "Zentra::Script::ScriptVariable::ScriptVariable",
-                          L"Copy constructor called with unknown ScriptVariableType: %d", static_cast<int>(other.kind));
-            } else {
-                LS_LOG_AT(2, kFile, "Zentra::Script::ScriptVariable::operator =", L"Unknown ScriptVariableType: %d",
-                          static_cast<int>(other.kind));
-            }
-            break;
+    case String:
+        kind = String;
+        bstrVal = other.bstrVal ? SysAllocString(other.bstrVal) : nullptr;
+        break;
+    case Bool:
+        kind = Bool;
+        boolVal = other.boolVal;
+        break;
+    case Int:
+        kind = Int;
+        intVal = other.intVal;
+        break;
+    case Object:
+        kind = Object;
+        objectVal = other.objectVal;
+        break;
+    default:
+        if (construction) {
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::ScriptVariable",
+                      L"Copy constructor called with unknown ScriptVariableType: %d", static_cast<int>(other.kind));
+        } else {
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::operator =", L"Unknown ScriptVariableType: %d",
+                      static_cast<int>(other.kind));
+        }
+        break;
     }
 }
 
 ScriptVariable& ScriptVariable::operator=(const VARIANT& v) {
     Reset();
     switch (v.vt) {
-        case VT_I2:
-            kind = Int;
-            intVal = v.iVal;
-            break;
-        case VT_I4:
-            kind = Int;
-            intVal = v.lVal;
-            break;
-        case VT_INT:
-            kind = Int;
-            intVal = v.intVal;
-            break;
-        case VT_BSTR:
-            kind = String;
-            bstrVal = v.bstrVal ? SysAllocString(v.bstrVal) : nullptr;
-            break;
-        case VT_BOOL:
-            kind = Bool;
-            boolVal = v.boolVal != 0;
-            break;
-        case VT_DISPATCH: {
-            if (v.pdispVal == nullptr) {
-                // A null dispatch pointer becomes an Object whose every call fails.
-                kind = Object;
-                objectVal = std::make_shared<CScriptableObjectDispatchWrapper>(nullptr);
-                break;
-            }
-            Lodestar::Com::ComPtr<IGetScriptableObject> native;
-            if (SUCCEEDED(v.pdispVal->QueryInterface(IID_IGetScriptableObject, native.put_void())) && native) {
-                std::shared_ptr<IScriptableObject> object;
-                native->GetScriptableObject(&object);
-                kind = Object;
-                objectVal = std::move(object);
-            } else {
-                kind = Object;
-                objectVal = std::make_shared<CScriptableObjectDispatchWrapper>(v.pdispVal);
-            }
+    case VT_I2:
+        kind = Int;
+        intVal = v.iVal;
+        break;
+    case VT_I4:
+        kind = Int;
+        intVal = v.lVal;
+        break;
+    case VT_INT:
+        kind = Int;
+        intVal = v.intVal;
+        break;
+    case VT_BSTR:
+        kind = String;
+        bstrVal = v.bstrVal ? SysAllocString(v.bstrVal) : nullptr;
+        break;
+    case VT_BOOL:
+        kind = Bool;
+        boolVal = v.boolVal != 0;
+        break;
+    case VT_DISPATCH: {
+        if (v.pdispVal == nullptr) {
+            // A null dispatch pointer becomes an Object whose every call fails.
+            kind = Object;
+            objectVal = std::make_shared<CScriptableObjectDispatchWrapper>(nullptr);
             break;
         }
-        default:
-            LS_LOG_AT(2, kFile, "Zentra::Script::ScriptVariable::operator =", L"Unknown VariantType: %d",
-                      static_cast<int>(v.vt));
-            break;
+        Lodestar::Com::ComPtr<IGetScriptableObject> native;
+        if (SUCCEEDED(v.pdispVal->QueryInterface(IID_IGetScriptableObject, native.put_void())) && native) {
+            std::shared_ptr<IScriptableObject> object;
+            native->GetScriptableObject(&object);
+            kind = Object;
+            objectVal = std::move(object);
+        } else {
+            kind = Object;
+            objectVal = std::make_shared<CScriptableObjectDispatchWrapper>(v.pdispVal);
+        }
+        break;
+    }
+    default:
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::operator =", L"Unknown VariantType: %d",
+                  static_cast<int>(v.vt));
+        break;
     }
     return *this;
 }
@@ -148,29 +148,29 @@ void ScriptVariable::ConvertToVariant(VARIANT* out, const ScriptVariable& value)
     if (out == nullptr) return;
     VariantInit(out);
     switch (value.kind) {
-        case String:
-            out->vt = VT_BSTR;
-            out->bstrVal = value.bstrVal ? SysAllocString(value.bstrVal) : nullptr;
-            break;
-        case Bool:
-            out->vt = VT_BOOL;
-            out->boolVal = value.boolVal ? VARIANT_TRUE : VARIANT_FALSE;
-            break;
-        case Int:
-            out->vt = VT_INT;
-            out->intVal = value.intVal;
-            break;
-        case Object: {
-            auto* wrapper = new CDispWrapper(value.objectVal);
-            wrapper->AddRef();
-            out->vt = VT_DISPATCH;
-            out->pdispVal = wrapper;
-            break;
-        }
-        default:
-            LS_LOG_AT(2, kFile, "Zentra::Script::ScriptVariable::ConvertToVariant", L"Unknown ScriptVariableType: %d",
-                      static_cast<int>(value.kind));
-            break;
+    case String:
+        out->vt = VT_BSTR;
+        out->bstrVal = value.bstrVal ? SysAllocString(value.bstrVal) : nullptr;
+        break;
+    case Bool:
+        out->vt = VT_BOOL;
+        out->boolVal = value.boolVal ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    case Int:
+        out->vt = VT_INT;
+        out->intVal = value.intVal;
+        break;
+    case Object: {
+        auto* wrapper = new CDispWrapper(value.objectVal);
+        wrapper->AddRef();
+        out->vt = VT_DISPATCH;
+        out->pdispVal = wrapper;
+        break;
+    }
+    default:
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::ConvertToVariant", L"Unknown ScriptVariableType: %d",
+                  static_cast<int>(value.kind));
+        break;
     }
 }
 

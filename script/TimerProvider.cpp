@@ -27,7 +27,7 @@ bool CTimerProvider::Execute(const wchar_t* name, ScriptVariable& result, std::u
 
 bool CTimerProvider::Handle_setTimeout(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int, Object})) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CTimerProvider::Handle_setTimeout", L"Incorrect parameters: %d",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setTimeout", L"Incorrect parameters: %d",
                   static_cast<int>(argc));
         return false;
     }
@@ -37,7 +37,7 @@ bool CTimerProvider::Handle_setTimeout(ScriptVariable& result, unsigned argc, co
 
 bool CTimerProvider::Handle_setInterval(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int, Object})) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CTimerProvider::Handle_setInterval", L"Incorrect parameters: %d",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setInterval", L"Incorrect parameters: %d",
                   static_cast<int>(argc));
         return false;
     }
@@ -47,7 +47,7 @@ bool CTimerProvider::Handle_setInterval(ScriptVariable& result, unsigned argc, c
 
 bool CTimerProvider::Handle_clearInterval(ScriptVariable&, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int})) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CTimerProvider::Handle_clearInterval", L"Incorrect parameters: %d",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_clearInterval", L"Incorrect parameters: %d",
                   static_cast<int>(argc));
         return false;
     }

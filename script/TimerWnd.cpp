@@ -27,7 +27,7 @@ CTimerWnd::CAtomHelper::CAtomHelper() {
         if (atom_ == 0 && error != ERROR_CLASS_ALREADY_EXISTS) break;
     }
     if (atom_ == 0) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CTimerWnd::CAtomHelper::CAtomHelper", L"Failed to RegisterClassEx: %d",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerWnd::CAtomHelper::CAtomHelper", L"Failed to RegisterClassEx: %d",
                   static_cast<int>(error));
     }
 }
@@ -48,10 +48,10 @@ CTimerWnd::~CTimerWnd() {
 
 bool CTimerWnd::Create() {
     if (window_ != nullptr) return true;
-    window_ = CreateWindowExW(0, MAKEINTATOM(class_.Atom()), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                              nullptr);
+    window_ =
+        CreateWindowExW(0, MAKEINTATOM(class_.Atom()), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (window_ == nullptr) {
-        LS_LOG_AT(4, kFile, "Zentra::Script::CTimerWnd::Create", L"Failed to CreateWindowEx: %d",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerWnd::Create", L"Failed to CreateWindowEx: %d",
                   static_cast<int>(GetLastError()));
         return false;
     }
@@ -69,15 +69,15 @@ BOOL CTimerWnd::StopTimer(UINT_PTR id) { return window_ != nullptr ? KillTimer(w
 
 LRESULT CTimerWnd::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_NCCREATE:
-            return TRUE;
-        case WM_TIMER:
-            if (auto* self = reinterpret_cast<CTimerWnd*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-                self->OnTimer(static_cast<UINT_PTR>(wParam));
-            }
-            return 0;
-        default:
-            return DefWindowProcW(window, message, wParam, lParam);
+    case WM_NCCREATE:
+        return TRUE;
+    case WM_TIMER:
+        if (auto* self = reinterpret_cast<CTimerWnd*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+            self->OnTimer(static_cast<UINT_PTR>(wParam));
+        }
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 

@@ -9,15 +9,15 @@ void CAnalyticsLogger::Log(std::shared_ptr<std::ofstream> stream, const std::wst
     constexpr const char* kFile = "AnalyticsLogger";
     constexpr const char* kFunction = "Zentra::Analytics::CAnalyticsLogger::Log";
     if (!stream) {
-        LS_LOG_AT(3, kFile, kFunction, L"logStream is null. Not going to log");
+        LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"logStream is null. Not going to log");
         return;
     }
     if (!stream->is_open()) {
-        LS_LOG_AT(4, kFile, kFunction, L"LogStream is not open");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"LogStream is not open");
         return;
     }
     if (!stream->good()) {
-        LS_LOG_AT(4, kFile, kFunction, L"LogStream is not good");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"LogStream is not good");
         return;
     }
     try {
@@ -25,7 +25,7 @@ void CAnalyticsLogger::Log(std::shared_ptr<std::ofstream> stream, const std::wst
         line.push_back('\n');
         stream->write(line.data(), static_cast<std::streamsize>(line.size()));
         stream->flush();  // a failure sets the stream's bad bit
-    } catch (...) {  // out of memory, or a stream set to throw
+    } catch (...) {       // out of memory, or a stream set to throw
     }
 }
 

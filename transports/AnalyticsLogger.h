@@ -7,8 +7,8 @@
 // is not open or not good at level 4; a failed flush leaves the stream bad. Nothing throws.
 #pragma once
 
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace Zentra::Analytics {

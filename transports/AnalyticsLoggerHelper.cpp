@@ -62,13 +62,16 @@ std::wstring CAnalyticsLoggerHelper::FormatRecord(const std::wstring& uniqueId,
 
 std::wstring CAnalyticsLoggerHelper::TranslateRecordStatus(int status) {
     switch (status) {
-        case RecordFail: return L"Fail";
-        case RecordSuccess: return L"Success";
-        case RecordUnprocessed: return L"Unprocessed";
-        default:
-            LS_LOG_AT(4, kFile, "Zentra::Analytics::CAnalyticsLoggerHelper::TranslateRecordStatus",
-                      L"Unknown  record status used: %d", status);
-            return L"Error";
+    case RecordFail:
+        return L"Fail";
+    case RecordSuccess:
+        return L"Success";
+    case RecordUnprocessed:
+        return L"Unprocessed";
+    default:
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAnalyticsLoggerHelper::TranslateRecordStatus",
+                  L"Unknown  record status used: %d", status);
+        return L"Error";
     }
 }
 
@@ -76,7 +79,7 @@ bool CAnalyticsLoggerHelper::IsLegacyAutomationLogEnabled() {
     bool valueRead = false;
     std::uint32_t value = 0;
     if (!registry_->Read(kSwitchKey, kSwitchValue, valueRead, value)) {
-        LS_LOG_AT(2, kFile, "Zentra::Analytics::CAnalyticsLoggerHelper::IsLegacyAutomationLogEnabled",
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CAnalyticsLoggerHelper::IsLegacyAutomationLogEnabled",
                   L"Unable to open regKey %s", kSwitchKey);
         return false;
     }
@@ -86,7 +89,7 @@ bool CAnalyticsLoggerHelper::IsLegacyAutomationLogEnabled() {
 std::shared_ptr<std::ofstream> CAnalyticsLoggerHelper::GetStream(LogKind kind) {
     constexpr const char* kFunction = "Zentra::Analytics::CAnalyticsLoggerHelper::GetStream";
     if (!IsLegacyAutomationLogEnabled()) return nullptr;
-    LS_LOG_AT(3, kFile, kFunction, L"LegacyAutomationLogging is enabled");
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"LegacyAutomationLogging is enabled");
     try {
         std::wstring folder = kLogFolder;
         if (replacements_) {
@@ -98,15 +101,19 @@ std::shared_ptr<std::ofstream> CAnalyticsLoggerHelper::GetStream(LogKind kind) {
         std::error_code error;
         if (!std::filesystem::is_directory(posixFolder, error)) {
             const bool created = std::filesystem::create_directories(posixFolder, error);
-            LS_LOG_AT(3, kFile, kFunction, L"CreateDirectory for %s, result: %d", folder.c_str(), created ? 1 : 0);
+            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"CreateDirectory for %s, result: %d", folder.c_str(), created ? 1 : 0);
         }
         const wchar_t* name = nullptr;
         switch (kind) {
-            case LogKind::TransportsLog: name = L"TransportsLog.txt"; break;
-            case LogKind::RawTrackLog: name = L"RawTrackLog.txt"; break;
+        case LogKind::TransportsLog:
+            name = L"TransportsLog.txt";
+            break;
+        case LogKind::RawTrackLog:
+            name = L"RawTrackLog.txt";
+            break;
         }
         if (name == nullptr) {
-            LS_LOG_AT(4, kFile, kFunction, L"Unknown enum used %d", static_cast<int>(kind));
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Unknown enum used %d", static_cast<int>(kind));
             return nullptr;
         }
         const std::string path = Lodestar::Files::ToPosixPath(folder + L"\\" + name);
@@ -121,37 +128,41 @@ void CAnalyticsLoggerHelper::AddMember(const std::wstring& name,
     auto& allocator = document_.GetAllocator();
     rapidjson::GenericValue<Encoding> object(rapidjson::kObjectType);
     for (const auto& [key, text] : values) {
-        object.AddMember(rapidjson::GenericValue<Encoding>(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator),
-                         rapidjson::GenericValue<Encoding>(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
-                         allocator);
+        object.AddMember(
+            rapidjson::GenericValue<Encoding>(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator),
+            rapidjson::GenericValue<Encoding>(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+            allocator);
     }
-    document_.AddMember(rapidjson::GenericValue<Encoding>(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
-                        object, allocator);
+    document_.AddMember(
+        rapidjson::GenericValue<Encoding>(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
+        object, allocator);
 }
 
 void CAnalyticsLoggerHelper::AddMember(const std::wstring& name, const std::wstring& text) {
     auto& allocator = document_.GetAllocator();
     rapidjson::GenericValue<Encoding> value;
     Document embedded(&allocator);
-    if (!text.empty() && text.front() == L'{' && !embedded.Parse(text.c_str()).HasParseError() &&
-        embedded.IsObject()) {
+    if (!text.empty() && text.front() == L'{' && !embedded.Parse(text.c_str()).HasParseError() && embedded.IsObject()) {
         value.CopyFrom(embedded, allocator);
     } else {
         value.SetString(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
     }
-    document_.AddMember(rapidjson::GenericValue<Encoding>(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
-                        value, allocator);
+    document_.AddMember(
+        rapidjson::GenericValue<Encoding>(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
+        value, allocator);
 }
 
 void CAnalyticsLoggerHelper::AddMember(const std::wstring& name, const std::vector<std::wstring>& texts) {
     auto& allocator = document_.GetAllocator();
     rapidjson::GenericValue<Encoding> array(rapidjson::kArrayType);
     for (const std::wstring& text : texts) {
-        array.PushBack(rapidjson::GenericValue<Encoding>(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
-                       allocator);
+        array.PushBack(
+            rapidjson::GenericValue<Encoding>(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+            allocator);
     }
-    document_.AddMember(rapidjson::GenericValue<Encoding>(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
-                        array, allocator);
+    document_.AddMember(
+        rapidjson::GenericValue<Encoding>(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
+        array, allocator);
 }
 
 void CAnalyticsLoggerHelper::ResetDocument() {

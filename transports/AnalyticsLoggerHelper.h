@@ -4,7 +4,8 @@
 // "$(FOLDERID_ProgramData)\Veltra\Trellis\TransportsLog.txt", when the REG_DWORD
 // "enableLegacyAutomationLogs" of HKEY_LOCAL_MACHINE\Software\Veltra\VxTrellis is 1 (read again for
 // every record; the key is opened for reading and writing). A record is
-//   {"uniqueId":..,"transports":[..],"status":"Success"|"Fail"|"Unprocessed"|"Error","timeStamp":"YYYY-MM-DD hh:mm:ssZ","data":..}
+//   {"uniqueId":..,"transports":[..],"status":"Success"|"Fail"|"Unprocessed"|"Error","timeStamp":"YYYY-MM-DD
+//   hh:mm:ssZ","data":..}
 // where a member text that itself parses as a JSON object is embedded as that object. The file
 // is UTF-8, opened for appending for each record and closed right after (CAnalyticsLogger::Log),
 // so other programs may read, move or delete it at any time. A missing log folder is created,
@@ -23,9 +24,9 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <vector>

@@ -22,7 +22,7 @@ CCommonUtilities::TimePoint CCommonUtilities::Now() {
 void CCommonUtilities::TranslateNameValuePairs(const Map& dictionary, const Map& record, Map& output) {
     output.clear();
     if (dictionary.empty()) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CCommonUtilities::TranslateNameValuePairs",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CCommonUtilities::TranslateNameValuePairs",
                   L"No dictionary available to do the translation");
         return;
     }
@@ -37,7 +37,7 @@ std::wstring CCommonUtilities::GetUniqueId(const Map& record) {
         const auto it = record.find(name);
         if (it != record.end()) return it->second;
     }
-    LS_LOG_AT(2, kFile, "Zentra::Analytics::CCommonUtilities::GetUniqueId", L"Unable to retrieve the unique id");
+    LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CCommonUtilities::GetUniqueId", L"Unable to retrieve the unique id");
     return {};
 }
 
@@ -45,14 +45,14 @@ CCommonUtilities::TimePoint CCommonUtilities::GetRecordCreatedTime(const Map& re
     constexpr const char* kFunction = "Zentra::Analytics::CCommonUtilities::GetRecordCreatedTime";
     const auto it = record.find(L"__record.created");
     if (it == record.end()) {
-        LS_LOG_AT(2, kFile, kFunction, L"Could not find __record.created. Using current time");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Could not find __record.created. Using current time");
         return Now();
     }
     std::tm parts{};
     const int converted = std::swscanf(it->second.c_str(), L"%4d-%2d-%2d %2d:%2d:%2dZ", &parts.tm_year, &parts.tm_mon,
                                        &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec);
     if (converted != 6) {
-        LS_LOG_AT(4, kFile, kFunction, L"Could not parse __record.created. Using current time");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Could not parse __record.created. Using current time");
         return Now();
     }
     parts.tm_year -= 1900;

@@ -60,7 +60,7 @@ std::wstring GASender::GetTrackingId() { return trackingId_; }
 
 bool GASender::SetTrackingId(const std::wstring& trackingId) {
     if (trackingId.empty()) {
-        LS_LOG_AT(2, kFile, "Zentra::Analytics::GASender::SetTrackingId", L"Invalid Tracking ID");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::GASender::SetTrackingId", L"Invalid Tracking ID");
         return false;
     }
     trackingId_ = trackingId;
@@ -76,7 +76,7 @@ std::wstring GASender::ReadEndpoint() {
     }
     const auto parts = Lodestar::Http::CrackUrl(value);
     if (!parts || !parts->Secure()) {
-        LS_LOG_AT(2, kFile, "Zentra::Analytics::GASender::Initialize",
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::GASender::Initialize",
                   L"CollectEndpoint %s is not an https URL; using %s", value.c_str(), kDefaultEndpoint);
         return kDefaultEndpoint;
     }
@@ -86,29 +86,29 @@ std::wstring GASender::ReadEndpoint() {
 bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
     constexpr const char* kFunction = "Zentra::Analytics::GASender::Initialize";
     if (!configuration) {
-        LS_LOG_AT(4, kFile, kFunction, L"Invalid parameter - cannot initialize GASender");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Invalid parameter - cannot initialize GASender");
         return false;
     }
     if (thread_.joinable()) {
-        LS_LOG_AT(2, kFile, kFunction, L"GASender is already initialized; uninitializing it first");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"GASender is already initialized; uninitializing it first");
         UnInitialize();
     }
     try {
         endpoint_ = ReadEndpoint();
         httpSender_ = CreateHttpSender();
         if (!httpSender_ || !httpSender_->Initialize()) {
-            LS_LOG_AT(4, kFile, kFunction, L"Failed to initialize sender GA Http Sender");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to initialize sender GA Http Sender");
             UnInitialize();
             return false;
         }
         dictionary_ = DefaultDictionary();
         if (!InitializeDictionary(configuration->GetSection(TransportKeys::kDictionarySection))) {
-            LS_LOG_AT(4, kFile, kFunction, L"Failed to initialize dictionary.");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to initialize dictionary.");
             UnInitialize();
             return false;
         }
         if (!InitializeOptions(configuration->GetSection(TransportKeys::kSettingsSection))) {
-            LS_LOG_AT(4, kFile, kFunction, L"Failed to initialize options.");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to initialize options.");
             UnInitialize();
             return false;
         }
@@ -116,7 +116,7 @@ bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
         thread_ = std::thread([this] { QueueHandler(); });
         return true;
     } catch (...) {  // out of memory, or no thread could be started
-        LS_LOG_AT(4, kFile, kFunction, L"Cannot start the GASender thread");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot start the GASender thread");
         UnInitialize();
         return false;
     }
@@ -124,7 +124,7 @@ bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
 
 bool GASender::InitializeDictionary(const std::shared_ptr<IConfiguration>& section) {
     if (!section) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::GASender::InitializeDictionary",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::GASender::InitializeDictionary",
                   L"Invalid configuration - cannot initialize Dictionary");
         return false;
     }
@@ -135,11 +135,11 @@ bool GASender::InitializeDictionary(const std::shared_ptr<IConfiguration>& secti
 bool GASender::InitializeOptions(const std::shared_ptr<IConfiguration>& section) {
     constexpr const char* kFunction = "Zentra::Analytics::GASender::InitializeOptions";
     if (!section) {
-        LS_LOG_AT(4, kFile, kFunction, L"Invalid options - cannot initialize options");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Invalid options - cannot initialize options");
         return false;
     }
     if (!SetTrackingId(section->GetValue(L"trackerId"))) {
-        LS_LOG_AT(4, kFile, kFunction, L"Missing required parameter: Tracking ID");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Missing required parameter: Tracking ID");
         return false;
     }
     return true;
@@ -157,19 +157,19 @@ bool GASender::UnInitialize() {
 bool GASender::Send(const ITrackingItem& item) {
     constexpr const char* kFunction = "Zentra::Analytics::GASender::Send";
     if (!httpSender_) {
-        LS_LOG_AT(4, kFile, kFunction, L"Sender not initialized. Cannot send data.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Sender not initialized. Cannot send data.");
         return false;
     }
     if (dictionary_.empty()) {
-        LS_LOG_AT(4, kFile, kFunction, L"Attribute Dictionary has not been initialized. Cannot send data.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Attribute Dictionary has not been initialized. Cannot send data.");
         return false;
     }
     if (trackingId_.empty()) {
-        LS_LOG_AT(4, kFile, kFunction, L"Invalid Tracking ID. Cannot send data.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Invalid Tracking ID. Cannot send data.");
         return false;
     }
     if (!queue_) {
-        LS_LOG_AT(4, kFile, kFunction, L"QueueHandler is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"QueueHandler is not initialized");
         return false;
     }
     try {
@@ -199,7 +199,7 @@ bool GASender::Send(const ITrackingItem& item) {
         }
         if (!payload.empty()) payload.pop_back();
         if (!IsValidText(payload)) {
-            LS_LOG_AT(4, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
             return false;
         }
         queue_->Push(std::make_shared<std::pair<std::int64_t, std::pair<std::wstring, std::wstring>>>(
@@ -211,7 +211,7 @@ bool GASender::Send(const ITrackingItem& item) {
 }
 
 void GASender::QueueHandler() {
-    LS_LOG_AT(1, kFile, "Zentra::Analytics::GASender::QueueHandler", L"Entering GASender thread");
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::Analytics::GASender::QueueHandler", L"Entering GASender thread");
     const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
     float wait = idle;
     for (;;) {
@@ -220,7 +220,7 @@ void GASender::QueueHandler() {
         if (state == QueueQuit) break;
         if (state == QueueHasMessages) SendMsgs(wait);
     }
-    LS_LOG_AT(1, kFile, "Zentra::Analytics::GASender::QueueHandler", L"Leaving GASender thread");
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::Analytics::GASender::QueueHandler", L"Leaving GASender thread");
 }
 
 void GASender::SendMsgs(float& wait) {
@@ -230,16 +230,17 @@ void GASender::SendMsgs(float& wait) {
         GAHitQueue::Element element;
         float age = 0;
         if (!queue_->GetNextMsg(element, age)) {
-            LS_LOG_AT(3, kFile, kFunction, L"No more incoming events");
+            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"No more incoming events");
             wait = idle;
             return;
         }
         const std::wstring& uniqueId = element->second.first;
         // A record stamped in the future has waited no time at all.
         const float milliseconds = age > 0 ? age * 1000.0f : 0.0f;
-        const std::wstring body = element->second.second + L"&qt=" + std::to_wstring(static_cast<std::uint32_t>(milliseconds));
+        const std::wstring body =
+            element->second.second + L"&qt=" + std::to_wstring(static_cast<std::uint32_t>(milliseconds));
         if (!IsValidText(body)) {
-            LS_LOG_AT(4, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
             continue;
         }
         if (SendPayload(body)) {
@@ -248,7 +249,7 @@ void GASender::SendMsgs(float& wait) {
             continue;
         }
         LogAttempt(uniqueId, RecordFail, body);
-        LS_LOG_AT(2, kFile, kFunction, L"We couldn't send message (%s), we are going to place it on top of the queue",
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"We couldn't send message (%s), we are going to place it on top of the queue",
                   uniqueId.c_str());
         queue_->PushFront(element);
         if (wait == idle) wait = 0;

@@ -19,11 +19,11 @@ HttpSender::~HttpSender() = default;
 bool HttpSender::Initialize() {
     constexpr const char* kFunction = "Zentra::Analytics::HttpSender::Initialize";
     if (initialized_) {
-        LS_LOG_AT(2, kFile, kFunction, L"Attempted re-initialization.");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Attempted re-initialization.");
         return true;
     }
     if (!transaction_ || !transaction_->OpenSession(L"GA")) {
-        LS_LOG_AT(4, kFile, kFunction, L"Cannot open default proxy");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot open default proxy");
         return false;
     }
     initialized_ = true;
@@ -33,12 +33,12 @@ bool HttpSender::Initialize() {
 bool HttpSender::Send(const std::string& body) {
     constexpr const char* kFunction = "Zentra::Analytics::HttpSender::Send";
     if (!initialized_) {
-        LS_LOG_AT(4, kFile, kFunction, L"Cannot send stat: Sender not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot send stat: Sender not initialized");
         return false;
     }
     const auto parts = Lodestar::Http::CrackUrl(url_);
     if (!parts || parts->host.size() >= kUrlPartCapacity || parts->path.size() >= kUrlPartCapacity) {
-        LS_LOG_AT(4, kFile, kFunction, L"Cannot send stat: ???");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot send stat: ???");
         return false;
     }
     scheme_ = parts->scheme;
@@ -47,23 +47,23 @@ bool HttpSender::Send(const std::string& body) {
     port_ = parts->port != 0 ? parts->port : (parts->Secure() ? 443 : 80);
 
     if (!transaction_->Connect(host_, port_)) {
-        LS_LOG_AT(4, kFile, kFunction, L"Cannot send stat: cannot connect to host");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot send stat: cannot connect to host");
         return false;
     }
     if (!transaction_->OpenRequest(method_, path_, parts->Secure() ? Lodestar::Http::WINHTTP_FLAG_SECURE : 0)) {
-        LS_LOG_AT(4, kFile, kFunction, L"Cannot send stat: cannot open request");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot send stat: cannot open request");
         transaction_->CloseConnection();
         return false;
     }
     bool ok = false;
     if (!transaction_->SendRequest(body)) {
-        LS_LOG_AT(4, kFile, kFunction, L"Send stat failed");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed");
     } else if (!transaction_->ReceiveResponse()) {
-        LS_LOG_AT(4, kFile, kFunction, L"Send stat failed: No response recieved");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: No response recieved");
     } else {
         const DWORD status = transaction_->GetStatusCode();
         ok = status == 200;
-        if (!ok) LS_LOG_AT(4, kFile, kFunction, L"Send stat failed: recieved http status code %d", status);
+        if (!ok) LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: recieved http status code %d", status);
         // Read a short answer to its end so that the connection stays usable for the next post.
         char buffer[4096];
         std::size_t total = 0;

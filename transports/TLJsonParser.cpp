@@ -23,18 +23,18 @@ constexpr const char* kToMap = "Zentra::Analytics::CTLJsonParser::ConvertJsonWSt
 
 bool CTLJsonParser::ConvertJsonWStringToMap(const std::wstring& json, WStringMap& map) {
     if (json.empty()) {
-        LS_LOG_AT(4, kFile, kToMap, L"Invalid jsonString argument");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kToMap, L"Invalid jsonString argument");
         return false;
     }
     try {
         WideDocument document;
         document.Parse(json.c_str());  // the text ends at its first NUL
         if (document.HasParseError()) {
-            LS_LOG_AT(4, kFile, kToMap, L"Parse Error: %d", static_cast<int>(document.GetParseError()));
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kToMap, L"Parse Error: %d", static_cast<int>(document.GetParseError()));
             return false;
         }
         if (!document.IsObject()) {
-            LS_LOG_AT(4, kFile, kToMap, L"The JSON text is not an object");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kToMap, L"The JSON text is not an object");
             return false;
         }
         std::vector<std::pair<std::wstring, std::wstring>> members;
@@ -50,9 +50,10 @@ bool CTLJsonParser::ConvertJsonWStringToMap(const std::wstring& json, WStringMap
                 WideBuffer buffer;
                 WideWriter writer(buffer);
                 value.Accept(writer);
-                members.emplace_back(std::move(name), std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t)));
+                members.emplace_back(std::move(name),
+                                     std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t)));
             } else {
-                LS_LOG_AT(4, kFile, kToMap, L"Unsupported value type %d for member %s",
+                LS_LOG_AT(ETWLogging::kLevelError, kFile, kToMap, L"Unsupported value type %d for member %s",
                           static_cast<int>(value.GetType()), name.c_str());
                 return false;
             }

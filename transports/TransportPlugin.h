@@ -51,23 +51,23 @@ public:
                             const std::wstring& settingsJson) {
         const std::string function = FunctionName("Initialize");
         if (!sender_) {
-            LS_LOG_AT(4, kFile, function.c_str(), L"Sender is NULL. Can not initialize");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, function.c_str(), L"Sender is NULL. Can not initialize");
             return false;
         }
         try {
             name_ = name;
-            LS_LOG_AT(3, kFile, function.c_str(), L"Initialize TransportPlugin Plugin with name %s", name_.c_str());
+            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, function.c_str(), L"Initialize TransportPlugin Plugin with name %s", name_.c_str());
             WStringMap dictionary;
             CTLJsonParser::ConvertJsonWStringToMap(dictionaryJson, dictionary);
             if (dictionary.empty()) {
-                LS_LOG_AT(4, kFile, function.c_str(), L"Dictionary is empty. Initialize Fail");
+                LS_LOG_AT(ETWLogging::kLevelError, kFile, function.c_str(), L"Dictionary is empty. Initialize Fail");
                 UnInitialize();
                 return false;
             }
             WStringMap settings;
             CTLJsonParser::ConvertJsonWStringToMap(settingsJson, settings);
             if (settings.empty()) {
-                LS_LOG_AT(2, kFile, function.c_str(), L"Plugin Settings is empty. Will Continue.");
+                LS_LOG_AT(ETWLogging::kLevelWarning, kFile, function.c_str(), L"Plugin Settings is empty. Will Continue.");
             }
             auto dictionaryNode = std::make_shared<SenderConfiguration>(IConfiguration::Values(std::move(dictionary)));
             auto settingsNode = std::make_shared<SenderConfiguration>(IConfiguration::Values(std::move(settings)));
@@ -82,25 +82,25 @@ public:
         } catch (...) {  // out of memory
         }
         UnInitialize();
-        LS_LOG_AT(2, kFile, function.c_str(), L"Error occured while trying to initialize sender");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, function.c_str(), L"Error occured while trying to initialize sender");
         return false;
     }
 
     virtual bool Send(const std::wstring& recordJson) {
         const std::string function = FunctionName("Send");
-        LS_LOG_AT(3, kFile, function.c_str(), L"Preparing to Send Data");
+        LS_LOG_AT(ETWLogging::kLevelInformation, kFile, function.c_str(), L"Preparing to Send Data");
         if (!sender_) {
-            LS_LOG_AT(4, kFile, function.c_str(), L"Sender is NULL");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, function.c_str(), L"Sender is NULL");
             return false;
         }
         try {
             WStringMap record;
             if (!CTLJsonParser::ConvertJsonWStringToMap(recordJson, record)) {
-                LS_LOG_AT(4, kFile, function.c_str(), L"Sent data is not in correct format");
+                LS_LOG_AT(ETWLogging::kLevelError, kFile, function.c_str(), L"Sent data is not in correct format");
                 return false;
             }
             if (record.empty()) {
-                LS_LOG_AT(4, kFile, function.c_str(), L"dataMap is empty");
+                LS_LOG_AT(ETWLogging::kLevelError, kFile, function.c_str(), L"dataMap is empty");
                 return false;
             }
             return sender_->Send(SenderTracker(std::move(record)));
@@ -110,7 +110,7 @@ public:
     }
 
     virtual bool UnInitialize() {
-        LS_LOG_AT(3, kFile, FunctionName("UnInitialize").c_str(), L"UnInitialize Plugin");
+        LS_LOG_AT(ETWLogging::kLevelInformation, kFile, FunctionName("UnInitialize").c_str(), L"UnInitialize Plugin");
         name_.clear();
         if (!sender_) return true;
         return sender_->UnInitialize();
@@ -118,9 +118,10 @@ public:
 
     const std::shared_ptr<Sender>& GetSender() const { return sender_; }
 
-    bool HandleJScriptFunc_Initialize(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv) {
+    bool HandleJScriptFunc_Initialize(Script::ScriptVariable& result, unsigned argc,
+                                      const Script::ScriptVariable* argv) {
         if (!Script::CheckParameters(argc, argv, {Script::String, Script::String, Script::String})) {
-            LS_LOG_AT(4, kFile, FunctionName("HandleJScriptFunc_Initialize").c_str(), L"Invalid parameters");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, FunctionName("HandleJScriptFunc_Initialize").c_str(), L"Invalid parameters");
             return true;
         }
         result = Script::ScriptVariable(
@@ -130,7 +131,7 @@ public:
 
     bool HandleJScriptFunc_Send(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv) {
         if (!Script::CheckParameters(argc, argv, {Script::String})) {
-            LS_LOG_AT(4, kFile, FunctionName("HandleJScriptFunc_Send").c_str(), L"Invalid parameters");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, FunctionName("HandleJScriptFunc_Send").c_str(), L"Invalid parameters");
             return false;
         }
         result = Script::ScriptVariable(Send(std::wstring(argv[0].Text())));

@@ -27,8 +27,9 @@ constexpr int kBatch = 256;
 
 std::shared_ptr<MessageBusClient> Client() {
     const std::filesystem::path path(COURIER_PATH);
-    auto library = std::make_shared<SharedLibrary>(LibraryDescriptor{
-        Lodestar::Text::Utf8ToWide(path.filename().string()), {Lodestar::Text::Utf8ToWide(path.parent_path().string())}});
+    auto library =
+        std::make_shared<SharedLibrary>(LibraryDescriptor{Lodestar::Text::Utf8ToWide(path.filename().string()),
+                                                          {Lodestar::Text::Utf8ToWide(path.parent_path().string())}});
     return std::make_shared<MessageBusClient>(std::make_shared<MessageBusLib>(library), nullptr);
 }
 

@@ -49,7 +49,7 @@ void BM_DiagnosticLoggerToFiles(benchmark::State& state) {
     std::filesystem::remove_all(g_root / "var/lib/Veltra/VXLOGS");
     Zentra::CDiagnosticLogger::Destroy();
     Lodestar::Logging::InstallDefaultBackends();  // "Logging Mechanism" is 1 (main)
-    for (auto _ : state) LS_LOG_AT(3, "Bench", "Zentra::Bench::Run", L"Processed event record %d in %d ms", 1234, 17);
+    for (auto _ : state) LS_LOG_AT(ETWLogging::kLevelInformation, "Bench", "Zentra::Bench::Run", L"Processed event record %d in %d ms", 1234, 17);
     Zentra::CDiagnosticLogger::Destroy();
     state.SetItemsProcessed(state.iterations());
 }
@@ -57,10 +57,11 @@ void BM_DiagnosticLoggerToFiles(benchmark::State& state) {
 void BM_PlainAppendForComparison(benchmark::State& state) {
     const std::string path = (g_root / "plain.log").string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0644);
-    const std::string line = Lodestar::Text::WideToUtf16LeBytes(L"03/05/2024 01:07:09 PM$ -- (Information)$ [   logbackends_be]$ " +
-                                                               kMessage + L"\r\n");
+    const std::string line = Lodestar::Text::WideToUtf16LeBytes(
+        L"03/05/2024 01:07:09 PM$ -- (Information)$ [   logbackends_be]$ " + kMessage + L"\r\n");
     for (auto _ : state) {
-        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) state.SkipWithError("write failed");
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            state.SkipWithError("write failed");
     }
     ::close(fd);
     state.SetItemsProcessed(state.iterations());

@@ -54,8 +54,8 @@ void BM_DispWrapperInvoke(benchmark::State& state) {
     for (auto _ : state) {
         VARIANT result;
         VariantInit(&result);
-        benchmark::DoNotOptimize(wrapper->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                                                 nullptr, nullptr));
+        benchmark::DoNotOptimize(
+            wrapper->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
         benchmark::DoNotOptimize(result.intVal);
         VariantClear(&result);
     }

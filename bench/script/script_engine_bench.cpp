@@ -91,7 +91,8 @@ struct BareFixture {
     ~BareFixture() { JSGlobalContextRelease(ctx); }
     JSObjectRef Function(const char* name) {
         JSStringRef s = JSStringCreateWithUTF8CString(name);
-        JSObjectRef f = JSValueToObject(ctx, JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), s, nullptr), nullptr);
+        JSObjectRef f =
+            JSValueToObject(ctx, JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), s, nullptr), nullptr);
         JSStringRelease(s);
         return f;
     }

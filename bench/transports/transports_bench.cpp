@@ -53,9 +53,12 @@ public:
     std::wstring caBundle;
     std::wstring endpoint;
     std::uint32_t GetLocalMachineString(const std::wstring&, const std::wstring& name, std::wstring& value) override {
-        if (name == Lodestar::Http::kCaBundleValue) value = caBundle;
-        else if (name == GASender::kEndpointValue) value = endpoint;
-        else return Mantle::kRegistryValueMissing;
+        if (name == Lodestar::Http::kCaBundleValue)
+            value = caBundle;
+        else if (name == GASender::kEndpointValue)
+            value = endpoint;
+        else
+            return Mantle::kRegistryValueMissing;
         return 0;
     }
 };
@@ -148,7 +151,8 @@ void SenderThroughput(benchmark::State& state) {
     Environment& env = Env();
     GASenderServices services;
     services.registry = env.registry;
-    if (state.range(0) == 0) services.transportLog = std::make_shared<CAnalyticsLoggerHelper>(std::make_shared<SwitchOff>());
+    if (state.range(0) == 0)
+        services.transportLog = std::make_shared<CAnalyticsLoggerHelper>(std::make_shared<SwitchOff>());
     CGATransportPlugin plugin(std::make_shared<GASender>(services));
     if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
         state.SkipWithError("Initialize failed");
@@ -177,7 +181,8 @@ void BareCurlLoop(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "GA");
     const std::string body =
-        "v=1&tid=UA-BENCH-1&aip=1&t=event&ec=engine&ea=start&el=bench&ev=17&cid=0d7c5e1a-3b8f-4f43-9a59-3c1f2b7d9e01&qt=0";
+        "v=1&tid=UA-BENCH-1&aip=1&t=event&ec=engine&ea=start&el=bench&ev=17&cid=0d7c5e1a-3b8f-4f43-9a59-3c1f2b7d9e01&"
+        "qt=0";
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     for (auto _ : state) {

@@ -21,11 +21,11 @@ MODULE_STATUS BaseModule::baseInitialize(const std::wstring& moduleName, const s
     secondName_ = secondName;
     settings_ = settings;
     if (!moduleManager) {
-        LS_LOG_AT(4, kFile, fn, L"Invalid module manager object passed to base initialize.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Invalid module manager object passed to base initialize.");
         return MODULE_STATUS_INVALID_PARAMETER;
     }
     if (!messageBus) {
-        LS_LOG_AT(4, kFile, fn, L"Invalid message bus object passed to base initialize.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Invalid message bus object passed to base initialize.");
         return MODULE_STATUS_INVALID_PARAMETER;
     }
     moduleManager_ = std::move(moduleManager);
@@ -38,12 +38,12 @@ MODULE_STATUS BaseModule::directMessage(const MessagePtr& message) {
     constexpr const char* fn = "Zentra::BaseModule::directMessage";
     auto* client = dynamic_cast<MessageBusClient*>(messageBus_.get());
     if (client == nullptr) {
-        LS_LOG_AT(4, kFile, fn, L"Failed to process direct message. Invalid message bus client.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Failed to process direct message. Invalid message bus client.");
         return MODULE_STATUS_INVALID_STATE;
     }
     const MODULE_STATUS status = client->deliverLocally(message);
     if (status != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(4, kFile, fn, L"Failed to process direct message. Module: %ls. Module Status: %ls(%lu)", moduleName_,
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Failed to process direct message. Module: %ls. Module Status: %ls(%lu)", moduleName_,
                   ModuleStatusName(status), status);
     }
     return status;
@@ -55,7 +55,8 @@ MODULE_STATUS BaseModule::publish(MessagePtr message) {
 MODULE_STATUS BaseModule::request(MessagePtr message, ReplyCompletion completion, std::chrono::milliseconds timeout) {
     return messageBus_ ? messageBus_->request(std::move(message), std::move(completion), timeout) : NoBus();
 }
-MODULE_STATUS BaseModule::request(MessagePtr message, std::shared_ptr<Reply>& reply, std::chrono::milliseconds timeout) {
+MODULE_STATUS BaseModule::request(MessagePtr message, std::shared_ptr<Reply>& reply,
+                                  std::chrono::milliseconds timeout) {
     return messageBus_ ? messageBus_->request(std::move(message), reply, timeout) : NoBus();
 }
 MODULE_STATUS BaseModule::subscribe(const std::wstring& name, const std::wstring& alias, MessageCallback callback) {

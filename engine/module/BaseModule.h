@@ -33,7 +33,8 @@ public:
     // MessageBus, forwarded to the module's client.
     MODULE_STATUS publish(MessagePtr message) override;
     MODULE_STATUS request(MessagePtr message, ReplyCompletion completion, std::chrono::milliseconds timeout) override;
-    MODULE_STATUS request(MessagePtr message, std::shared_ptr<Reply>& reply, std::chrono::milliseconds timeout) override;
+    MODULE_STATUS request(MessagePtr message, std::shared_ptr<Reply>& reply,
+                          std::chrono::milliseconds timeout) override;
     MODULE_STATUS subscribe(const std::wstring& name, const std::wstring& alias, MessageCallback callback) override;
     MODULE_STATUS subscribe(const std::wstring& name, MessageCallback callback) override;
     MODULE_STATUS subscribe(const std::wstring& name, const std::wstring& alias, MessageCallback callback,

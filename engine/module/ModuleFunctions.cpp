@@ -11,8 +11,8 @@
 #include "hostbinding/MessageBusShimImpl.h"
 #include "include/lodestar/Module.h"
 #include "platform/text/Utf.h"
-#include "support/logging/DiagnosticLogger.h"
 #include "support/logbackends/DefaultBackends.h"
+#include "support/logging/DiagnosticLogger.h"
 #include "support/logging/Log.h"
 
 struct LodestarModule {
@@ -38,7 +38,7 @@ MODULE_STATUS Guarded(Work&& work) {
 
 bool ValidHandle(LodestarModuleHandle handle, const char* function) {
     if (handle == nullptr || handle->module == nullptr) {
-        LS_LOG_AT(4, kFile, function, L"Invalid handle.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, function, L"Invalid handle.");
         return false;
     }
     return true;
@@ -65,7 +65,7 @@ MODULE_STATUS Initialize(LodestarModuleHandle handle, const wchar_t* moduleName,
         const MODULE_STATUS status = base->baseInitialize(Text(moduleName), Text(secondName),
                                                           Settings(count, names, values), manager, std::move(bus));
         if (status != MODULE_STATUS_SUCCESS) {
-            LS_LOG_AT(4, kFile, function, L"Failed to initialize base module. Error code %lu.", status);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, function, L"Failed to initialize base module. Error code %lu.", status);
             return status;
         }
     }
@@ -75,7 +75,7 @@ MODULE_STATUS Initialize(LodestarModuleHandle handle, const wchar_t* moduleName,
 MODULE_STATUS NewModule(LodestarModuleHandle* handle, const wchar_t* moduleName) {
     return Guarded([&]() -> MODULE_STATUS {
         if (handle == nullptr) {
-            LS_LOG_AT(4, kFile, "NewModule", L"Invalid handle address.");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, "NewModule", L"Invalid handle address.");
             return MODULE_STATUS_INVALID_PARAMETER;
         }
         // The back end "Logging Mechanism" selects, for the logger's next creation.
@@ -118,8 +118,8 @@ MODULE_STATUS InitializeModule(LodestarModuleHandle handle, const wchar_t* modul
 
 MODULE_STATUS InitializeModuleV2(LodestarModuleHandle handle, const wchar_t* moduleName, const wchar_t* secondName,
                                  std::uint32_t count, const wchar_t* const* names, const wchar_t* const* values,
-                                 void* managerContext, LodestarModuleManagerCallback managerCallback,
-                                 void* busHandle, const void* busFunctions) {
+                                 void* managerContext, LodestarModuleManagerCallback managerCallback, void* busHandle,
+                                 const void* busFunctions) {
     return Guarded([&]() -> MODULE_STATUS {
         if (!ValidHandle(handle, "InitializeModuleV2")) return MODULE_STATUS_INVALID_PARAMETER;
         // The host's own connection, borrowed.
@@ -168,8 +168,8 @@ MODULE_STATUS DirectMessage(LodestarModuleHandle handle, const LodestarMessageHe
 }
 
 const LodestarModuleFunctions kFunctions = {
-    &NewModule,   &DestroyModule,      &InitializeModule, &StartModule,
-    &StopModule,  &UninitializeModule, &DirectMessage,    &InitializeModuleV2,
+    &NewModule,  &DestroyModule,      &InitializeModule, &StartModule,
+    &StopModule, &UninitializeModule, &DirectMessage,    &InitializeModuleV2,
 };
 
 }  // namespace

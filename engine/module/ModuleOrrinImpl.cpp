@@ -7,14 +7,14 @@ namespace Zentra::Analytics {
 
 MODULE_STATUS NormaliseStatus(MODULE_STATUS status) {
     switch (status) {
-        case MODULE_STATUS_SUCCESS:
-        case MODULE_STATUS_NOT_SUPPORTED:
-        case MODULE_STATUS_TIMEOUT:
-        case MODULE_STATUS_UNKNOWN_EXCEPTION:
-            return status;
-        default:
-            if (status >= MODULE_STATUS_BUFFER_TOO_SMALL && status <= MODULE_STATUS_NOT_FOUND) return status;
-            return MODULE_STATUS_UNSUCCESSFUL;
+    case MODULE_STATUS_SUCCESS:
+    case MODULE_STATUS_NOT_SUPPORTED:
+    case MODULE_STATUS_TIMEOUT:
+    case MODULE_STATUS_UNKNOWN_EXCEPTION:
+        return status;
+    default:
+        if (status >= MODULE_STATUS_BUFFER_TOO_SMALL && status <= MODULE_STATUS_NOT_FOUND) return status;
+        return MODULE_STATUS_UNSUCCESSFUL;
     }
 }
 

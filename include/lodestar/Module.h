@@ -24,36 +24,34 @@ struct LodestarMessageHeader;
 
 // Called by the module through the module manager the host passed at initialisation.
 typedef LODESTAR_MODULE_STATUS (*LodestarModuleManagerCallback)(void* context, void* argument1, std::uint32_t zero,
-                                                                 void* argument2);
+                                                                void* argument2);
 
 struct LodestarModuleFunctions {
     LODESTAR_MODULE_STATUS (*NewModule)(LodestarModuleHandle* handle, const wchar_t* moduleName);
     LODESTAR_MODULE_STATUS (*DestroyModule)(LodestarModuleHandle handle);
-    LODESTAR_MODULE_STATUS (*InitializeModule)(LodestarModuleHandle handle, const wchar_t* moduleName,
-                                               const wchar_t* secondName, std::uint32_t settingsCount,
-                                               const wchar_t* const* settingNames,
-                                               const wchar_t* const* settingValues, void* moduleManagerContext,
-                                               LodestarModuleManagerCallback moduleManagerCallback);
+    LODESTAR_MODULE_STATUS (*InitializeModule)
+    (LodestarModuleHandle handle, const wchar_t* moduleName, const wchar_t* secondName, std::uint32_t settingsCount,
+     const wchar_t* const* settingNames, const wchar_t* const* settingValues, void* moduleManagerContext,
+     LodestarModuleManagerCallback moduleManagerCallback);
     LODESTAR_MODULE_STATUS (*StartModule)(LodestarModuleHandle handle);
     LODESTAR_MODULE_STATUS (*StopModule)(LodestarModuleHandle handle);
     LODESTAR_MODULE_STATUS (*UninitializeModule)(LodestarModuleHandle handle);
-    LODESTAR_MODULE_STATUS (*DirectMessage)(LodestarModuleHandle handle, const LodestarMessageHeader* header,
-                                            const wchar_t* name, const wchar_t* sender, const wchar_t* payload);
+    LODESTAR_MODULE_STATUS (*DirectMessage)
+    (LodestarModuleHandle handle, const LodestarMessageHeader* header, const wchar_t* name, const wchar_t* sender,
+     const wchar_t* payload);
     // As InitializeModule, plus the host's open message bus handle and the bus library's table of
     // eight functions (the module uses the host's connection and never closes it).
-    LODESTAR_MODULE_STATUS (*InitializeModuleV2)(LodestarModuleHandle handle, const wchar_t* moduleName,
-                                                 const wchar_t* secondName, std::uint32_t settingsCount,
-                                                 const wchar_t* const* settingNames,
-                                                 const wchar_t* const* settingValues, void* moduleManagerContext,
-                                                 LodestarModuleManagerCallback moduleManagerCallback,
-                                                 void* messageBusHandle, const void* messageBusFunctions);
+    LODESTAR_MODULE_STATUS (*InitializeModuleV2)
+    (LodestarModuleHandle handle, const wchar_t* moduleName, const wchar_t* secondName, std::uint32_t settingsCount,
+     const wchar_t* const* settingNames, const wchar_t* const* settingValues, void* moduleManagerContext,
+     LodestarModuleManagerCallback moduleManagerCallback, void* messageBusHandle, const void* messageBusFunctions);
 };
 
 // The four exports.
 __attribute__((visibility("default"))) void* CreateObject(std::uint32_t objectId);
 __attribute__((visibility("default"))) std::uint32_t ReleaseObject(void* object);
-__attribute__((visibility("default"))) std::uint32_t GetVersionNum();       // 1006000
-__attribute__((visibility("default"))) const char* GetVersionStr();         // "1.6.0"
+__attribute__((visibility("default"))) std::uint32_t GetVersionNum();  // 1006000
+__attribute__((visibility("default"))) const char* GetVersionStr();    // "1.6.0"
 
 // The status codes (the host framework's MODULE_STATUS values).
 #define LODESTAR_MODULE_STATUS_SUCCESS 0x00000000u

@@ -112,7 +112,8 @@ MODULE_STATUS Broker::Prepare(const Connection& from, const MessageHeader* heade
         return MODULE_STATUS_INVALID_PARAMETER;
     std::memcpy(&out, header, sizeof out);
     auto copy = std::make_shared<Strings>(Strings{name, sender, payload});
-    const std::uint64_t headerSize = out.headerVersion == 2 ? Zentra::kMessageHeaderSize : Zentra::kMessageHeaderBaseSize;
+    const std::uint64_t headerSize =
+        out.headerVersion == 2 ? Zentra::kMessageHeaderSize : Zentra::kMessageHeaderBaseSize;
     const std::uint64_t expected =
         headerSize + 2 * (copy->name.size() + 1) + 2 * (copy->sender.size() + 1) + 2 * (copy->payload.size() + 1);
     if (out.totalSize != expected) return MODULE_STATUS_INVALID_BUFFER_SIZE;
@@ -217,7 +218,8 @@ MODULE_STATUS Broker::Request(Zentra::MessageBusHandle handle, std::uint64_t req
         pending.requestIndex = requestIndex;
         pending.context = context;
         pending.handler = handler;
-        if (timeoutMs != Zentra::kMessageBusInfinite) pending.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (timeoutMs != Zentra::kMessageBusInfinite)
+            pending.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         connection->pending.emplace(requestId, pending);
         connection->wake.notify_one();
         return MODULE_STATUS_SUCCESS;
@@ -238,9 +240,9 @@ std::uint32_t Broker::Subscribe(Zentra::MessageBusHandle handle, void* context, 
         subscription.isPattern = isPattern;
         subscription.name = text;
         if (isPattern) {
-            subscription.pattern = std::wregex(ToWide(subscription.name), std::regex_constants::ECMAScript |
-                                                                              std::regex_constants::nosubs |
-                                                                              std::regex_constants::optimize);
+            subscription.pattern =
+                std::wregex(ToWide(subscription.name), std::regex_constants::ECMAScript | std::regex_constants::nosubs |
+                                                           std::regex_constants::optimize);
         }
         std::lock_guard lock(mutex_);
         auto connection = Find(handle);
@@ -266,7 +268,8 @@ MODULE_STATUS Broker::Unsubscribe(Zentra::MessageBusHandle handle, std::uint32_t
     std::erase_if(connection->queue,
                   [&](const Delivery& d) { return !d.isReply && d.subscriptionId == subscriptionId; });
     if (std::this_thread::get_id() != connection->threadId) {
-        connection->idle.wait(lock, [&] { return connection->runningSubscription != subscriptionId || connection->closing; });
+        connection->idle.wait(lock,
+                              [&] { return connection->runningSubscription != subscriptionId || connection->closing; });
     }
     return MODULE_STATUS_SUCCESS;
 }

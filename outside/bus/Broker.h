@@ -113,7 +113,8 @@ private:
                           const char16_t* sender, const char16_t* payload, Zentra::MessageHeader& out,
                           std::shared_ptr<const Strings>& strings);
     // Queues `message` for every matching subscription; returns how many were queued.
-    std::size_t FanOut(const Zentra::MessageHeader& header, const std::shared_ptr<const Strings>& strings);  // under mutex_
+    std::size_t FanOut(const Zentra::MessageHeader& header,
+                       const std::shared_ptr<const Strings>& strings);  // under mutex_
     MODULE_STATUS RouteReply(const Zentra::MessageHeader& header, std::shared_ptr<const Strings> strings);
     void Run(std::shared_ptr<Connection> connection);
     void Deliver(std::unique_lock<std::mutex>& lock, Connection& connection, Delivery delivery);

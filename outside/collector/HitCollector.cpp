@@ -83,7 +83,9 @@ std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view body
 std::string HitToJsonLine(const Hit& hit) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    auto string = [&](const std::string& text) { writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size())); };
+    auto string = [&](const std::string& text) {
+        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    };
     writer.StartObject();
     writer.Key("received");
     string(hit.received);
@@ -141,7 +143,8 @@ bool CHitCollector::Start() {
         hits_.push_back(std::move(hit));
         arrived_.notify_all();
     });
-    port_ = options_.port == 0 ? https.bind_to_any_port(options_.host) : (https.bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    port_ = options_.port == 0 ? https.bind_to_any_port(options_.host)
+                               : (https.bind_to_port(options_.host, options_.port) ? options_.port : -1);
     if (port_ <= 0) {
         error_ = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
         server_.reset();

@@ -15,8 +15,12 @@
 namespace Lodestar::Collector {
 namespace {
 
-struct KeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct CertFree { void operator()(X509* p) const { X509_free(p); } };
+struct KeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct CertFree {
+    void operator()(X509* p) const { X509_free(p); }
+};
 
 bool AddExtension(X509* certificate, int nid, const char* value) {
     X509V3_CTX context;
@@ -63,13 +67,14 @@ bool MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
     X509_gmtime_adj(X509_getm_notAfter(c), static_cast<long>(days) * 24 * 3600);
     X509_set_pubkey(c, key.get());
     X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Lodestar loopback collector"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Lodestar loopback collector"), -1, -1, 0);
     X509_set_issuer_name(c, name);
     if (!AddExtension(c, NID_basic_constraints, "critical,CA:TRUE") ||
         !AddExtension(c, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
-        !AddExtension(c, NID_ext_key_usage, "serverAuth") ||
-        !AddExtension(c, NID_subject_key_identifier, "hash") ||
+        !AddExtension(c, NID_ext_key_usage, "serverAuth") || !AddExtension(c, NID_subject_key_identifier, "hash") ||
         !AddExtension(c, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1")) {
         error = "cannot add the certificate's extensions";
         return false;
@@ -78,9 +83,8 @@ bool MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
         error = "cannot sign the certificate";
         return false;
     }
-    if (!WritePem(keyPath, 0600, [&](FILE* f) {
-            return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        })) {
+    if (!WritePem(keyPath, 0600,
+                  [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })) {
         error = "cannot write " + keyPath;
         return false;
     }

@@ -15,8 +15,8 @@ constexpr double kMaxSeconds = 366.0 * 24 * 3600;
 bool ParseSeconds(const std::string& option, const std::string& text, double& seconds, std::string& error) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < 0 || value > kMaxSeconds) {
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0 ||
+        value > kMaxSeconds) {
         error = option + " wants a number of seconds, not \"" + text + "\"";
         return false;
     }
@@ -101,8 +101,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
             continue;
         }
         const bool takesValue = option == "--module" || option == "--name" || option == "--setting" ||
-                                option == "--publish" || option == "--publish-file" ||
-                                option == "--publish-delay" || option == "--run-for";
+                                option == "--publish" || option == "--publish-file" || option == "--publish-delay" ||
+                                option == "--run-for";
         if (!takesValue) {
             error = "unknown option \"" + option + "\"";
             return false;

@@ -66,7 +66,8 @@ MODULE_STATUS CModuleHost::Load() {
     if (busLibrary_ != nullptr || moduleLibrary_ != nullptr) return Fail("Load", MODULE_STATUS_INVALID_STATE);
     MODULE_STATUS status = LoadLibrary(busPath_, busLibrary_);
     if (status != MODULE_STATUS_SUCCESS) return status;
-    auto busCreate = reinterpret_cast<Zentra::CreateObjectFunction>(Symbol(busLibrary_, busPath_, "CreateObject", status));
+    auto busCreate =
+        reinterpret_cast<Zentra::CreateObjectFunction>(Symbol(busLibrary_, busPath_, "CreateObject", status));
     if (busCreate == nullptr) return status;
     bus_ = static_cast<const Zentra::MessageBusFunctions*>(busCreate(Zentra::kMessageBusObjectId));
     if (bus_ == nullptr) return Fail("Bus CreateObject(1006000)", MODULE_STATUS_NOT_FOUND);
@@ -76,10 +77,14 @@ MODULE_STATUS CModuleHost::Load() {
 
     status = LoadLibrary(modulePath_, moduleLibrary_);
     if (status != MODULE_STATUS_SUCCESS) return status;
-    auto create = reinterpret_cast<void* (*)(std::uint32_t)>(Symbol(moduleLibrary_, modulePath_, "CreateObject", status));
-    auto release = reinterpret_cast<std::uint32_t (*)(void*)>(Symbol(moduleLibrary_, modulePath_, "ReleaseObject", status));
-    auto versionNumber = reinterpret_cast<std::uint32_t (*)()>(Symbol(moduleLibrary_, modulePath_, "GetVersionNum", status));
-    auto versionText = reinterpret_cast<const char* (*)()>(Symbol(moduleLibrary_, modulePath_, "GetVersionStr", status));
+    auto create =
+        reinterpret_cast<void* (*)(std::uint32_t)>(Symbol(moduleLibrary_, modulePath_, "CreateObject", status));
+    auto release =
+        reinterpret_cast<std::uint32_t (*)(void*)>(Symbol(moduleLibrary_, modulePath_, "ReleaseObject", status));
+    auto versionNumber =
+        reinterpret_cast<std::uint32_t (*)()>(Symbol(moduleLibrary_, modulePath_, "GetVersionNum", status));
+    auto versionText =
+        reinterpret_cast<const char* (*)()>(Symbol(moduleLibrary_, modulePath_, "GetVersionStr", status));
     if (!create || !release || !versionNumber || !versionText) return status;
     moduleVersionNumber_ = versionNumber();
     const char* version = versionText();

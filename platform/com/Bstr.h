@@ -10,10 +10,10 @@
 
 #include "platform/com/ComTypes.h"
 
-BSTR SysAllocString(const OLECHAR* text);  // null text gives null
+BSTR SysAllocString(const OLECHAR* text);                  // null text gives null
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);  // null text gives `length` zeroed chars
-void SysFreeString(BSTR bstr);  // null is ignored
-UINT SysStringLen(BSTR bstr);  // characters, embedded NULs included
+void SysFreeString(BSTR bstr);                             // null is ignored
+UINT SysStringLen(BSTR bstr);                              // characters, embedded NULs included
 UINT SysStringByteLen(BSTR bstr);
 // Replaces *bstr with a copy of `text`; FALSE (and *bstr unchanged) on allocation failure.
 BOOL SysReAllocString(BSTR* bstr, const OLECHAR* text);

@@ -26,8 +26,8 @@ bool ReadHex(std::wstring_view s, size_t pos, size_t digits, std::uint64_t& out)
 
 std::optional<GUID> ParseGuid(std::wstring_view s) {
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-    if (s.size() != 38 || s[0] != L'{' || s[37] != L'}' || s[9] != L'-' || s[14] != L'-' ||
-        s[19] != L'-' || s[24] != L'-') {
+    if (s.size() != 38 || s[0] != L'{' || s[37] != L'}' || s[9] != L'-' || s[14] != L'-' || s[19] != L'-' ||
+        s[24] != L'-') {
         return std::nullopt;
     }
     GUID g{};
@@ -48,9 +48,8 @@ std::optional<GUID> ParseGuid(std::wstring_view s) {
 
 std::wstring FormatGuid(REFGUID g) {
     wchar_t buf[40];
-    std::swprintf(buf, 40, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                  g.Data4[6], g.Data4[7]);
+    std::swprintf(buf, 40, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                  g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return buf;
 }
 

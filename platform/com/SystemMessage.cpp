@@ -4,24 +4,42 @@ namespace Lodestar::Com {
 
 std::wstring SystemMessage(DWORD code) {
     switch (code) {
-        case ERROR_SUCCESS: return L"The operation completed successfully.\r\n";
-        case ERROR_FILE_NOT_FOUND: return L"The system cannot find the file specified.\r\n";
-        case ERROR_PATH_NOT_FOUND: return L"The system cannot find the path specified.\r\n";
-        case ERROR_ACCESS_DENIED: return L"Access is denied.\r\n";
-        case ERROR_INVALID_HANDLE: return L"The handle is invalid.\r\n";
-        case ERROR_NOT_ENOUGH_MEMORY: return L"Not enough memory resources are available to process this command.\r\n";
-        case ERROR_INVALID_DATA: return L"The data is invalid.\r\n";
-        case ERROR_OUTOFMEMORY: return L"Not enough memory resources are available to complete this operation.\r\n";
-        case ERROR_NOT_SUPPORTED: return L"The request is not supported.\r\n";
-        case ERROR_INVALID_PARAMETER: return L"The parameter is incorrect.\r\n";
-        case ERROR_INSUFFICIENT_BUFFER: return L"The data area passed to a system call is too small.\r\n";
-        case ERROR_ALREADY_EXISTS: return L"Cannot create a file when that file already exists.\r\n";
-        case ERROR_MORE_DATA: return L"More data is available.\r\n";
-        case ERROR_NO_MORE_ITEMS: return L"No more data is available.\r\n";
-        case ERROR_NOT_FOUND: return L"Element not found.\r\n";
-        case ERROR_FUNCTION_FAILED: return L"Function failed during execution.\r\n";
-        case ERROR_INVALID_STATE: return L"The group or resource is not in the correct state to perform the requested operation.\r\n";
-        default: return std::wstring();
+    case ERROR_SUCCESS:
+        return L"The operation completed successfully.\r\n";
+    case ERROR_FILE_NOT_FOUND:
+        return L"The system cannot find the file specified.\r\n";
+    case ERROR_PATH_NOT_FOUND:
+        return L"The system cannot find the path specified.\r\n";
+    case ERROR_ACCESS_DENIED:
+        return L"Access is denied.\r\n";
+    case ERROR_INVALID_HANDLE:
+        return L"The handle is invalid.\r\n";
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return L"Not enough memory resources are available to process this command.\r\n";
+    case ERROR_INVALID_DATA:
+        return L"The data is invalid.\r\n";
+    case ERROR_OUTOFMEMORY:
+        return L"Not enough memory resources are available to complete this operation.\r\n";
+    case ERROR_NOT_SUPPORTED:
+        return L"The request is not supported.\r\n";
+    case ERROR_INVALID_PARAMETER:
+        return L"The parameter is incorrect.\r\n";
+    case ERROR_INSUFFICIENT_BUFFER:
+        return L"The data area passed to a system call is too small.\r\n";
+    case ERROR_ALREADY_EXISTS:
+        return L"Cannot create a file when that file already exists.\r\n";
+    case ERROR_MORE_DATA:
+        return L"More data is available.\r\n";
+    case ERROR_NO_MORE_ITEMS:
+        return L"No more data is available.\r\n";
+    case ERROR_NOT_FOUND:
+        return L"Element not found.\r\n";
+    case ERROR_FUNCTION_FAILED:
+        return L"Function failed during execution.\r\n";
+    case ERROR_INVALID_STATE:
+        return L"The group or resource is not in the correct state to perform the requested operation.\r\n";
+    default:
+        return std::wstring();
     }
 }
 

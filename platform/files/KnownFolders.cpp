@@ -53,8 +53,8 @@ constexpr SystemFolder kSystemFolders[] = {
 // Where a per-user folder lives: an XDG variable that may place it, else a path below the home.
 struct UserFolder {
     GUID id;
-    const char* variable;  // null: always the default
-    const char* belowHome; // "" for the home itself
+    const char* variable;   // null: always the default
+    const char* belowHome;  // "" for the home itself
 };
 constexpr UserFolder kUserFolders[] = {
     {FOLDERID_Profile, nullptr, ""},

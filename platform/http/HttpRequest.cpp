@@ -27,32 +27,44 @@ constexpr long kMaxRedirects = 10;
 
 DWORD ErrorFromCurl(CURLcode code) {
     switch (code) {
-        case CURLE_OK: return ERROR_SUCCESS;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_WINHTTP_NAME_NOT_RESOLVED;
-        case CURLE_COULDNT_CONNECT: return ERROR_WINHTTP_CANNOT_CONNECT;
-        case CURLE_OPERATION_TIMEDOUT: return ERROR_WINHTTP_TIMEOUT;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_USE_SSL_FAILED: return ERROR_WINHTTP_SECURE_FAILURE;
-        case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
-        case CURLE_URL_MALFORMAT: return ERROR_WINHTTP_INVALID_URL;
-        case CURLE_TOO_MANY_REDIRECTS: return ERROR_WINHTTP_REDIRECT_FAILED;
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING: return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-        case CURLE_GOT_NOTHING:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE: return ERROR_WINHTTP_CONNECTION_ERROR;
-        case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_WINHTTP_INTERNAL_ERROR;
+    case CURLE_OK:
+        return ERROR_SUCCESS;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_WINHTTP_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_WINHTTP_TIMEOUT;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return ERROR_WINHTTP_SECURE_FAILURE;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT:
+        return ERROR_WINHTTP_INVALID_URL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERROR_WINHTTP_REDIRECT_FAILED;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return ERROR_WINHTTP_CONNECTION_ERROR;
+    case CURLE_OUT_OF_MEMORY:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_WINHTTP_INTERNAL_ERROR;
     }
 }
 
@@ -189,7 +201,8 @@ struct HttpRequest::Impl {
             if (now >= deadline) return Fail(ERROR_WINHTTP_TIMEOUT);
             const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             const int wait = static_cast<int>(std::clamp<long long>(remaining, 1, 1000));
-            if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
+            if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK)
+                return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
         }
     }
 
@@ -218,7 +231,8 @@ struct HttpRequest::Impl {
             const auto blank = line.find(' ');
             if (blank != std::string_view::npos) {
                 long code = 0;
-                for (std::size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+                for (std::size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
+                     ++i) {
                     code = code * 10 + (line[i] - '0');
                     if (code > 999) break;
                 }
@@ -226,7 +240,8 @@ struct HttpRequest::Impl {
             }
         } else if (line.empty()) {
             const bool interim = self->status >= 100 && self->status < 200;
-            const bool redirected = self->followRedirects && self->status >= 300 && self->status < 400 && self->locationSeen;
+            const bool redirected =
+                self->followRedirects && self->status >= 300 && self->status < 400 && self->locationSeen;
             if (!interim && !redirected) self->headersDone = true;
         } else {
             const auto colon = line.find(':');
@@ -411,9 +426,9 @@ bool HttpRequest::Send(std::string_view body) {
     const auto step = options.connectTimeout.count() > 0 && options.sendTimeout.count() > 0
                           ? options.connectTimeout + options.sendTimeout
                           : std::chrono::milliseconds(0);
-    const bool sent = self.Drive(
-        [&] { return (self.requestStarted && self.bodyOffset == self.body.size()) || self.headersDone; },
-        self.Deadline(step));
+    const bool sent =
+        self.Drive([&] { return (self.requestStarted && self.bodyOffset == self.body.size()) || self.headersDone; },
+                   self.Deadline(step));
     if (!sent) return false;
     self.stage = Impl::Stage::Sent;
     return self.Succeed();

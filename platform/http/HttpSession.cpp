@@ -28,9 +28,7 @@ void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<HttpSession::Impl*>(user)->locks[data].lock();
 }
 
-void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<HttpSession::Impl*>(user)->locks[data].unlock();
-}
+void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<HttpSession::Impl*>(user)->locks[data].unlock(); }
 
 // Every certificate of a PEM file; false when the file cannot be read or holds none.
 bool ReadCertificates(const std::string& path, std::vector<X509*>& out) {
@@ -96,7 +94,7 @@ std::shared_ptr<HttpSession> HttpSession::Open(HttpSessionOptions options,
             }
         }
         if (!bundle.empty() && !ReadCertificates(bundle, impl->extraCertificates)) {
-            LS_LOG_AT(2, kFile, "Lodestar::Http::HttpSession::Open",
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Lodestar::Http::HttpSession::Open",
                       L"Cannot read certificates from the CA bundle %s; using the system store only",
                       Text::Utf8ToWide(bundle).c_str());
             bundle.clear();

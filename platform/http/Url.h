@@ -18,7 +18,7 @@ struct UrlParts {
     std::wstring scheme;  // "http" or "https", lower case
     std::wstring host;
     std::uint16_t port = 0;
-    std::wstring path;    // starts with '/', with the query
+    std::wstring path;  // starts with '/', with the query
     bool Secure() const { return scheme == L"https"; }
 };
 

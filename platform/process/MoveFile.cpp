@@ -59,8 +59,10 @@ BOOL MoveNow(const std::string& from, const std::string& to, DWORD flags) {
     // Another file system.
     if (!(flags & kMoveFileCopyAllowed) || !S_ISREG(st.st_mode)) return Fail(kErrorNotSameDevice);
     std::error_code ec;
-    const auto options = replace ? std::filesystem::copy_options::overwrite_existing : std::filesystem::copy_options::none;
-    if (!std::filesystem::copy_file(from, to, options, ec)) return Fail(ec ? ErrorFromErrno(ec.value()) : ERROR_ALREADY_EXISTS);
+    const auto options =
+        replace ? std::filesystem::copy_options::overwrite_existing : std::filesystem::copy_options::none;
+    if (!std::filesystem::copy_file(from, to, options, ec))
+        return Fail(ec ? ErrorFromErrno(ec.value()) : ERROR_ALREADY_EXISTS);
     if (::unlink(from.c_str()) != 0) return Fail(ErrorFromErrno(errno));
     return TRUE;
 }

@@ -17,10 +17,10 @@
 
 namespace Lodestar::Process {
 
-inline constexpr DWORD kMoveFileReplaceExisting = 0x00000001;  // MOVEFILE_REPLACE_EXISTING
-inline constexpr DWORD kMoveFileCopyAllowed = 0x00000002;      // MOVEFILE_COPY_ALLOWED
-inline constexpr DWORD kMoveFileDelayUntilReboot = 0x00000004; // MOVEFILE_DELAY_UNTIL_REBOOT
-inline constexpr DWORD kErrorNotSameDevice = 17;               // ERROR_NOT_SAME_DEVICE
+inline constexpr DWORD kMoveFileReplaceExisting = 0x00000001;   // MOVEFILE_REPLACE_EXISTING
+inline constexpr DWORD kMoveFileCopyAllowed = 0x00000002;       // MOVEFILE_COPY_ALLOWED
+inline constexpr DWORD kMoveFileDelayUntilReboot = 0x00000004;  // MOVEFILE_DELAY_UNTIL_REBOOT
+inline constexpr DWORD kErrorNotSameDevice = 17;                // ERROR_NOT_SAME_DEVICE
 
 BOOL MoveFileExW(const wchar_t* existing, const wchar_t* newName, DWORD flags);
 

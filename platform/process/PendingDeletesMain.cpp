@@ -29,9 +29,11 @@ int main(int argc, char** argv) {
     }
     const auto outcome = RunPendingDeletes(all ? std::string() : CurrentBootId());
     if (!outcome) {
-        std::fprintf(stderr, "lodestar-pending-deletes: cannot read or rewrite %s\n", PendingFileOperationsPath().c_str());
+        std::fprintf(stderr, "lodestar-pending-deletes: cannot read or rewrite %s\n",
+                     PendingFileOperationsPath().c_str());
         return 1;
     }
-    if (outcome->failed != 0) std::fprintf(stderr, "lodestar-pending-deletes: %zu deletion(s) failed\n", outcome->failed);
+    if (outcome->failed != 0)
+        std::fprintf(stderr, "lodestar-pending-deletes: %zu deletion(s) failed\n", outcome->failed);
     return 0;
 }

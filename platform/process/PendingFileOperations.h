@@ -47,9 +47,9 @@ DWORD RecordPendingDelete(const std::string& posixPath);
 std::optional<std::vector<PendingDelete>> ReadPendingDeletes();
 
 struct PendingDeleteOutcome {
-    std::size_t done = 0;     // removed, or already gone
-    std::size_t failed = 0;   // could not be removed (dropped from the list all the same)
-    std::size_t kept = 0;     // recorded during the boot `currentBootId`: left for the next boot
+    std::size_t done = 0;    // removed, or already gone
+    std::size_t failed = 0;  // could not be removed (dropped from the list all the same)
+    std::size_t kept = 0;    // recorded during the boot `currentBootId`: left for the next boot
 };
 // Carries out the deletions not recorded during `currentBootId` (all of them when it is empty).
 // Returns nullopt when the list cannot be read or rewritten.

@@ -181,7 +181,8 @@ DWORD CProcess::Wait(DWORD milliseconds) {
         for (;;) {
             int timeout = -1;
             if (!forever) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 timeout = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
             }
             pollfd fd{pidfd_, POLLIN, 0};

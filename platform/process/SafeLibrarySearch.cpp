@@ -12,8 +12,8 @@ namespace {
 // Variables that make the loader take libraries, audit modules or character-set converters from
 // places of the caller's choosing.
 constexpr std::string_view kLoaderVariables[] = {
-    "LD_PRELOAD",      "LD_LIBRARY_PATH", "LD_AUDIT",        "LD_ORIGIN_PATH", "LD_PROFILE",
-    "LD_PROFILE_OUTPUT", "LD_DEBUG_OUTPUT", "LD_DYNAMIC_WEAK", "LD_SHOW_AUXV", "GCONV_PATH",
+    "LD_PRELOAD",        "LD_LIBRARY_PATH", "LD_AUDIT",        "LD_ORIGIN_PATH", "LD_PROFILE",
+    "LD_PROFILE_OUTPUT", "LD_DEBUG_OUTPUT", "LD_DYNAMIC_WEAK", "LD_SHOW_AUXV",   "GCONV_PATH",
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "platform/registry/HiveDatabase.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,11 +105,18 @@ const std::string& PerSchema(KeyRef ref, Make make) {
 
 std::string SchemaSql(const char* schema) {
     const std::string s = schema;
-    return "CREATE TABLE IF NOT EXISTS " + s + ".meta(name TEXT PRIMARY KEY, value TEXT);"
-           "CREATE TABLE IF NOT EXISTS " + s + ".keys(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+    return "CREATE TABLE IF NOT EXISTS " + s +
+           ".meta(name TEXT PRIMARY KEY, value TEXT);"
+           "CREATE TABLE IF NOT EXISTS " +
+           s +
+           ".keys(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
            "parent TEXT, name TEXT NOT NULL, written INTEGER NOT NULL, everyone INTEGER NOT NULL DEFAULT 0);"
-           "CREATE INDEX IF NOT EXISTS " + s + ".keys_parent ON keys(parent, path);"
-           "CREATE TABLE IF NOT EXISTS " + s + ".vals(key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, "
+           "CREATE INDEX IF NOT EXISTS " +
+           s +
+           ".keys_parent ON keys(parent, path);"
+           "CREATE TABLE IF NOT EXISTS " +
+           s +
+           ".vals(key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, "
            "type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));";
 }
 
@@ -276,7 +283,8 @@ DWORD HiveDatabase::OpenConnection(bool writable) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     int persist = 1;
     if (writable) {
-        if (DWORD e = Exec("PRAGMA main.journal_mode=WAL; PRAGMA main.synchronous=NORMAL;"); e != ERROR_SUCCESS) return e;
+        if (DWORD e = Exec("PRAGMA main.journal_mode=WAL; PRAGMA main.synchronous=NORMAL;"); e != ERROR_SUCCESS)
+            return e;
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         if (DWORD e = Exec("BEGIN IMMEDIATE"); e != ERROR_SUCCESS) return e;
         std::string sql = SchemaSql("main");
@@ -316,10 +324,13 @@ DWORD HiveDatabase::OpenConnection(bool writable) {
                 // A volatile database from an earlier boot is emptied.
                 std::string sql = "BEGIN IMMEDIATE;" + SchemaSql("vol") +
                                   "DELETE FROM vol.vals WHERE (SELECT value FROM vol.meta WHERE name='boot') IS NOT '" +
-                                  bootId + "';"
+                                  bootId +
+                                  "';"
                                   "DELETE FROM vol.keys WHERE (SELECT value FROM vol.meta WHERE name='boot') IS NOT '" +
-                                  bootId + "';"
-                                  "INSERT OR REPLACE INTO vol.meta VALUES('boot', '" + bootId + "');COMMIT;";
+                                  bootId +
+                                  "';"
+                                  "INSERT OR REPLACE INTO vol.meta VALUES('boot', '" +
+                                  bootId + "');COMMIT;";
                 usable = Exec(sql.c_str()) == ERROR_SUCCESS;
                 if (!usable) Exec("ROLLBACK");
             }
@@ -452,7 +463,8 @@ DWORD HiveDatabase::DeleteBelow(const std::string& path) {
         std::vector<std::string> t;
         for (const std::string s : {"main", "vol"})
             for (const std::string below : {"path > ?1 AND path < ?2", "parent IS NOT NULL"}) {
-                t.push_back("DELETE FROM " + s + ".vals WHERE key IN (SELECT id FROM " + s + ".keys WHERE " + below + ")");
+                t.push_back("DELETE FROM " + s + ".vals WHERE key IN (SELECT id FROM " + s + ".keys WHERE " + below +
+                            ")");
                 t.push_back("DELETE FROM " + s + ".keys WHERE " + below);
             }
         return t;
@@ -477,14 +489,16 @@ DWORD HiveDatabase::ClearValues(KeyRef ref) {
 }
 
 DWORD HiveDatabase::Touch(KeyRef ref) {
-    Query q(Statement(PerSchema(ref, [](std::string s) { return "UPDATE " + s + ".keys SET written=?2 WHERE id=?1"; })));
+    Query q(
+        Statement(PerSchema(ref, [](std::string s) { return "UPDATE " + s + ".keys SET written=?2 WHERE id=?1"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     q.Int(1, ref.id).Int(2, NowAsFileTime());
     return Run(q);
 }
 
 DWORD HiveDatabase::SetEveryone(KeyRef ref, bool everyone) {
-    Query q(Statement(PerSchema(ref, [](std::string s) { return "UPDATE " + s + ".keys SET everyone=?2 WHERE id=?1"; })));
+    Query q(
+        Statement(PerSchema(ref, [](std::string s) { return "UPDATE " + s + ".keys SET everyone=?2 WHERE id=?1"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     q.Int(1, ref.id).Int(2, everyone ? 1 : 0);
     return Run(q);
@@ -502,9 +516,8 @@ DWORD HiveDatabase::AnyEveryone(bool& any) {
 }
 
 DWORD HiveDatabase::GetValue(KeyRef ref, const std::string& foldedName, StoredValue& value) {
-    Query q(Statement(PerSchema(ref, [](std::string s) {
-        return "SELECT name, type, data FROM " + s + ".vals WHERE key=?1 AND lname=?2";
-    })));
+    Query q(Statement(PerSchema(
+        ref, [](std::string s) { return "SELECT name, type, data FROM " + s + ".vals WHERE key=?1 AND lname=?2"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     const int rc = q.Int(1, ref.id).Text(2, foldedName).Step();
     if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -557,7 +570,8 @@ DWORD HiveDatabase::SetValue(KeyRef ref, const std::string& foldedName, const st
 }
 
 DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName) {
-    Query q(Statement(PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".vals WHERE key=?1 AND lname=?2"; })));
+    Query q(Statement(
+        PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".vals WHERE key=?1 AND lname=?2"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     q.Int(1, ref.id).Text(2, foldedName);
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;

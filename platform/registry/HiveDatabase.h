@@ -46,8 +46,8 @@ enum class WriteScope { None, GrantedKeys, All };
 
 struct StoredKey {
     KeyRef ref;
-    std::string path;  // folded
-    std::string name;  // as created (UTF-8)
+    std::string path;          // folded
+    std::string name;          // as created (UTF-8)
     std::int64_t written = 0;  // FILETIME ticks
     bool everyone = false;
 };
@@ -100,8 +100,8 @@ public:
     DWORD GetValue(KeyRef ref, const std::string& foldedName, StoredValue& value);
     DWORD EnumValue(KeyRef ref, std::uint32_t index, StoredValue& value);  // ERROR_NO_MORE_ITEMS
     DWORD CountValues(KeyRef ref, std::uint32_t& count, std::size_t& longestName, std::size_t& longestData);
-    DWORD SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type,
-                   const void* data, std::size_t size);
+    DWORD SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type, const void* data,
+                   std::size_t size);
     DWORD DeleteValue(KeyRef ref, const std::string& foldedName);
 
     // Copies the log into the files and syncs them (RegFlushKey).

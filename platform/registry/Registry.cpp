@@ -304,8 +304,10 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, wchar_t*, DWORD 
         for (std::size_t i = opened.path.size(); i > 0 && depth == 0; --i) {
             const KeyPath prefix(opened.path.begin(), opened.path.begin() + static_cast<long>(i));
             rc = db.FindKey(StorageKey(prefix), existing);
-            if (rc == ERROR_SUCCESS) depth = i;
-            else if (rc != ERROR_FILE_NOT_FOUND) return rc;
+            if (rc == ERROR_SUCCESS)
+                depth = i;
+            else if (rc != ERROR_FILE_NOT_FOUND)
+                return rc;
         }
         if (depth == 0)
             if ((rc = db.GetKey(kRootKey, existing)) != ERROR_SUCCESS) return rc;

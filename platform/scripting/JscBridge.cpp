@@ -24,10 +24,13 @@ constexpr const char* kResolvedKey = "\x01resolved";
 // Members the engine asks of every object on its own account; they never reach native code.
 bool IsEngineName(std::wstring_view n) {
     static const std::unordered_set<std::wstring_view> names = {
-        L"constructor",       L"__proto__",        L"toString",         L"toLocaleString",
-        L"valueOf",           L"hasOwnProperty",   L"isPrototypeOf",    L"propertyIsEnumerable",
-        L"__defineGetter__",  L"__defineSetter__", L"__lookupGetter__", L"__lookupSetter__",
-        L"toJSON",            L"then",
+        L"constructor",      L"__proto__",
+        L"toString",         L"toLocaleString",
+        L"valueOf",          L"hasOwnProperty",
+        L"isPrototypeOf",    L"propertyIsEnumerable",
+        L"__defineGetter__", L"__defineSetter__",
+        L"__lookupGetter__", L"__lookupSetter__",
+        L"toJSON",           L"then",
     };
     // Well-known symbols (Symbol.toPrimitive, Symbol.iterator, ...) reach property callbacks by
     // their description.
@@ -67,13 +70,14 @@ struct ItemData {
 };
 
 // Invokes `name` on a native object with script arguments; the result is converted back.
-JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, IDispatch* dispatch, const std::wstring& name,
-                        WORD flags, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, IDispatch* dispatch, const std::wstring& name, WORD flags,
+                        size_t argc, const JSValueRef argv[], JSValueRef* exception) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
     HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) {
-        *exception = MakeError(ctx, L"Object doesn't support property or method '" + name + L"' (" + HexCode(hr) + L")");
+        *exception =
+            MakeError(ctx, L"Object doesn't support property or method '" + name + L"' (" + HexCode(hr) + L")");
         return nullptr;
     }
     VARIANT inlineArgs[kInlineArgs];
@@ -286,8 +290,8 @@ JSValueRef ItemGet(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t, 
         Com::ComPtr<IDispatch> dispatch;
         if (SUCCEEDED(hr) && item) hr = item->QueryInterface(IID_IDispatch, dispatch.put_void());
         if (FAILED(hr) || !dispatch) {
-            *exception = MakeError(ctx, L"'" + data->name + L"' is not available (" +
-                                            HexCode(FAILED(hr) ? hr : E_NOINTERFACE) + L")");
+            *exception = MakeError(
+                ctx, L"'" + data->name + L"' is not available (" + HexCode(FAILED(hr) ? hr : E_NOINTERFACE) + L")");
             return nullptr;
         }
         VARIANT v;
@@ -420,8 +424,8 @@ private:
             return SCRIPT_E_REPORTED;
         }
         JSValueRef value = target;
-        const bool callable = target && JSValueIsObject(ctx, target) &&
-                              JSObjectIsFunction(ctx, JSValueToObject(ctx, target, nullptr));
+        const bool callable =
+            target && JSValueIsObject(ctx, target) && JSObjectIsFunction(ctx, JSValueToObject(ctx, target, nullptr));
         if ((flags & DISPATCH_METHOD) && callable) {
             const UINT argc = params && params->rgvarg ? params->cArgs : 0;
             JSValueRef inlineArgs[kInlineArgs];
@@ -434,8 +438,8 @@ private:
             // Automation order: rgvarg[argc - 1] is the first parameter.
             for (UINT i = 0; i < argc; ++i) args[i] = VariantToJs(*state_, params->rgvarg[argc - 1 - i]);
             JSObjectRef thisObject = id == DISPID_VALUE ? nullptr : object_;
-            value = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, target, nullptr), thisObject, argc, args,
-                                           &exception);
+            value =
+                JSObjectCallAsFunction(ctx, JSValueToObject(ctx, target, nullptr), thisObject, argc, args, &exception);
         } else if (!(flags & DISPATCH_PROPERTYGET)) {
             return DISP_E_MEMBERNOTFOUND;
         }
@@ -564,45 +568,60 @@ bool DefineNamedItem(EngineState& state, std::wstring_view name) {
 JSValueRef VariantToJs(EngineState& state, const VARIANT& v) {
     JSContextRef ctx = state.context;
     switch (v.vt) {
-        case VT_EMPTY: return JSValueMakeUndefined(ctx);
-        case VT_NULL: return JSValueMakeNull(ctx);
-        case VT_I1: return JSValueMakeNumber(ctx, static_cast<signed char>(v.bVal));
-        case VT_UI1: return JSValueMakeNumber(ctx, v.bVal);
-        case VT_I2: return JSValueMakeNumber(ctx, v.iVal);
-        case VT_UI2: return JSValueMakeNumber(ctx, v.uiVal);
-        case VT_I4: return JSValueMakeNumber(ctx, v.lVal);
-        case VT_UI4: return JSValueMakeNumber(ctx, v.ulVal);
-        case VT_INT: return JSValueMakeNumber(ctx, v.intVal);
-        case VT_UINT: return JSValueMakeNumber(ctx, v.uintVal);
-        case VT_I8: return JSValueMakeNumber(ctx, static_cast<double>(v.llVal));
-        case VT_UI8: return JSValueMakeNumber(ctx, static_cast<double>(v.ullVal));
-        case VT_R4: return JSValueMakeNumber(ctx, v.fltVal);
-        case VT_R8: return JSValueMakeNumber(ctx, v.dblVal);
-        case VT_BOOL: return JSValueMakeBoolean(ctx, v.boolVal != 0);
-        case VT_BSTR: {
-            JSStringRef s = MakeJsString(v.bstrVal ? std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal))
-                                                   : std::wstring_view());
-            JSValueRef out = JSValueMakeString(ctx, s);
-            JSStringRelease(s);
-            return out;
+    case VT_EMPTY:
+        return JSValueMakeUndefined(ctx);
+    case VT_NULL:
+        return JSValueMakeNull(ctx);
+    case VT_I1:
+        return JSValueMakeNumber(ctx, static_cast<signed char>(v.bVal));
+    case VT_UI1:
+        return JSValueMakeNumber(ctx, v.bVal);
+    case VT_I2:
+        return JSValueMakeNumber(ctx, v.iVal);
+    case VT_UI2:
+        return JSValueMakeNumber(ctx, v.uiVal);
+    case VT_I4:
+        return JSValueMakeNumber(ctx, v.lVal);
+    case VT_UI4:
+        return JSValueMakeNumber(ctx, v.ulVal);
+    case VT_INT:
+        return JSValueMakeNumber(ctx, v.intVal);
+    case VT_UINT:
+        return JSValueMakeNumber(ctx, v.uintVal);
+    case VT_I8:
+        return JSValueMakeNumber(ctx, static_cast<double>(v.llVal));
+    case VT_UI8:
+        return JSValueMakeNumber(ctx, static_cast<double>(v.ullVal));
+    case VT_R4:
+        return JSValueMakeNumber(ctx, v.fltVal);
+    case VT_R8:
+        return JSValueMakeNumber(ctx, v.dblVal);
+    case VT_BOOL:
+        return JSValueMakeBoolean(ctx, v.boolVal != 0);
+    case VT_BSTR: {
+        JSStringRef s =
+            MakeJsString(v.bstrVal ? std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)) : std::wstring_view());
+        JSValueRef out = JSValueMakeString(ctx, s);
+        JSStringRelease(s);
+        return out;
+    }
+    case VT_DISPATCH:
+    case VT_UNKNOWN: {
+        IUnknown* unknown = v.vt == VT_DISPATCH ? v.pdispVal : v.punkVal;
+        if (unknown == nullptr) return JSValueMakeNull(ctx);
+        Com::ComPtr<IDispatch> own;
+        if (SUCCEEDED(unknown->QueryInterface(IID_IScriptObjectDispatch, own.put_void())) && own) {
+            auto* script = static_cast<ScriptObjectDispatch*>(own.get());
+            if (script->State() == &state && script->Object()) return script->Object();
         }
-        case VT_DISPATCH:
-        case VT_UNKNOWN: {
-            IUnknown* unknown = v.vt == VT_DISPATCH ? v.pdispVal : v.punkVal;
-            if (unknown == nullptr) return JSValueMakeNull(ctx);
-            Com::ComPtr<IDispatch> own;
-            if (SUCCEEDED(unknown->QueryInterface(IID_IScriptObjectDispatch, own.put_void())) && own) {
-                auto* script = static_cast<ScriptObjectDispatch*>(own.get());
-                if (script->State() == &state && script->Object()) return script->Object();
-            }
-            Com::ComPtr<IDispatch> dispatch;
-            if (FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch) {
-                return JSValueMakeUndefined(ctx);
-            }
-            return JSObjectMake(ctx, state.nativeClass, new NativeData{&state, dispatch.Detach()});
-        }
-        default:
+        Com::ComPtr<IDispatch> dispatch;
+        if (FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch) {
             return JSValueMakeUndefined(ctx);
+        }
+        return JSObjectMake(ctx, state.nativeClass, new NativeData{&state, dispatch.Detach()});
+    }
+    default:
+        return JSValueMakeUndefined(ctx);
     }
 }
 
@@ -611,57 +630,57 @@ bool JsToVariant(EngineState& state, JSValueRef value, VARIANT* out, JSValueRef*
     VariantInit(out);
     if (value == nullptr) return true;
     switch (JSValueGetType(ctx, value)) {
-        case kJSTypeUndefined:
-            return true;
-        case kJSTypeNull:
-            out->vt = VT_NULL;
-            return true;
-        case kJSTypeBoolean:
-            out->vt = VT_BOOL;
-            out->boolVal = JSValueToBoolean(ctx, value) ? VARIANT_TRUE : VARIANT_FALSE;
-            return true;
-        case kJSTypeNumber: {
-            const double d = JSValueToNumber(ctx, value, nullptr);
-            if (std::nearbyint(d) == d && d >= std::numeric_limits<std::int32_t>::min() &&
-                d <= std::numeric_limits<std::int32_t>::max() && !(d == 0 && std::signbit(d))) {
-                out->vt = VT_I4;
-                out->lVal = static_cast<LONG>(d);
-            } else {
-                out->vt = VT_R8;
-                out->dblVal = d;
-            }
-            return true;
+    case kJSTypeUndefined:
+        return true;
+    case kJSTypeNull:
+        out->vt = VT_NULL;
+        return true;
+    case kJSTypeBoolean:
+        out->vt = VT_BOOL;
+        out->boolVal = JSValueToBoolean(ctx, value) ? VARIANT_TRUE : VARIANT_FALSE;
+        return true;
+    case kJSTypeNumber: {
+        const double d = JSValueToNumber(ctx, value, nullptr);
+        if (std::nearbyint(d) == d && d >= std::numeric_limits<std::int32_t>::min() &&
+            d <= std::numeric_limits<std::int32_t>::max() && !(d == 0 && std::signbit(d))) {
+            out->vt = VT_I4;
+            out->lVal = static_cast<LONG>(d);
+        } else {
+            out->vt = VT_R8;
+            out->dblVal = d;
         }
-        case kJSTypeString: {
-            JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
-            const std::wstring text = s ? ToWide(s) : std::wstring();
-            if (s) JSStringRelease(s);
-            out->vt = VT_BSTR;
-            out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-            return true;
+        return true;
+    }
+    case kJSTypeString: {
+        JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+        const std::wstring text = s ? ToWide(s) : std::wstring();
+        if (s) JSStringRelease(s);
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        return true;
+    }
+    case kJSTypeObject: {
+        JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+        if (JSValueIsObjectOfClass(ctx, value, state.memberClass)) {
+            JSValueRef resolved = ResolveMember(ctx, object, exception);
+            if (resolved == nullptr) return false;
+            return JsToVariant(state, resolved, out, exception);
         }
-        case kJSTypeObject: {
-            JSObjectRef object = JSValueToObject(ctx, value, nullptr);
-            if (JSValueIsObjectOfClass(ctx, value, state.memberClass)) {
-                JSValueRef resolved = ResolveMember(ctx, object, exception);
-                if (resolved == nullptr) return false;
-                return JsToVariant(state, resolved, out, exception);
-            }
-            if (JSValueIsObjectOfClass(ctx, value, state.nativeClass)) {
-                auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
-                out->vt = VT_DISPATCH;
-                out->pdispVal = data->dispatch;
-                data->dispatch->AddRef();
-                return true;
-            }
-            IDispatch* dispatch = nullptr;
-            if (FAILED(MakeScriptDispatch(state.shared_from_this(), object, &dispatch))) return true;
+        if (JSValueIsObjectOfClass(ctx, value, state.nativeClass)) {
+            auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
             out->vt = VT_DISPATCH;
-            out->pdispVal = dispatch;
+            out->pdispVal = data->dispatch;
+            data->dispatch->AddRef();
             return true;
         }
-        default:  // symbols and the like have no Automation form
-            return true;
+        IDispatch* dispatch = nullptr;
+        if (FAILED(MakeScriptDispatch(state.shared_from_this(), object, &dispatch))) return true;
+        out->vt = VT_DISPATCH;
+        out->pdispVal = dispatch;
+        return true;
+    }
+    default:  // symbols and the like have no Automation form
+        return true;
     }
 }
 

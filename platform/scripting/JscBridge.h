@@ -21,9 +21,9 @@ class ScriptObjectDispatch;
 struct EngineState : std::enable_shared_from_this<EngineState> {
     JSContextGroupRef group = nullptr;
     JSGlobalContextRef context = nullptr;
-    JSClassRef nativeClass = nullptr;   // native IDispatch objects seen by the script
-    JSClassRef memberClass = nullptr;   // `obj.Name` before it is called or used
-    JSClassRef itemClass = nullptr;     // getters of named items
+    JSClassRef nativeClass = nullptr;      // native IDispatch objects seen by the script
+    JSClassRef memberClass = nullptr;      // `obj.Name` before it is called or used
+    JSClassRef itemClass = nullptr;        // getters of named items
     JSObjectRef defineAccessor = nullptr;  // helper functions, protected while the context lives
     JSObjectRef defineValue = nullptr;
     Com::ComPtr<IActiveScriptSite> site;

@@ -25,7 +25,10 @@ constexpr double kInterruptCheckSeconds = 0.1;
 class ScriptError final : public IActiveScriptError {
 public:
     ScriptError(std::wstring description, std::wstring source, ULONG line, LONG column, std::wstring lineText)
-        : description_(std::move(description)), source_(std::move(source)), line_(line), column_(column),
+        : description_(std::move(description)),
+          source_(std::move(source)),
+          line_(line),
+          column_(column),
           lineText_(std::move(lineText)) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -158,13 +161,13 @@ public:
     HRESULT SetScriptState(SCRIPTSTATE next) override {
         if (state_->closed || state_->context == nullptr) return E_UNEXPECTED;
         switch (next) {
-            case SCRIPTSTATE_STARTED:
-            case SCRIPTSTATE_CONNECTED:
-            case SCRIPTSTATE_DISCONNECTED:
-            case SCRIPTSTATE_INITIALIZED:
-                break;
-            default:
-                return E_INVALIDARG;
+        case SCRIPTSTATE_STARTED:
+        case SCRIPTSTATE_CONNECTED:
+        case SCRIPTSTATE_DISCONNECTED:
+        case SCRIPTSTATE_INITIALIZED:
+            break;
+        default:
+            return E_INVALIDARG;
         }
         const bool running = next == SCRIPTSTATE_STARTED || next == SCRIPTSTATE_CONNECTED;
         ChangeState(next);
@@ -228,11 +231,11 @@ public:
         if (result) VariantInit(result);
         try {
             std::u16string source = Text::WideToUtf16(code);
-            JSStringRef script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()),
-                                                              source.size());
+            JSStringRef script =
+                JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()), source.size());
             JSValueRef exception = nullptr;
-            const bool valid = JSCheckScriptSyntax(state_->context, script, nullptr,
-                                                   static_cast<int>(startingLine) + 1, &exception);
+            const bool valid =
+                JSCheckScriptSyntax(state_->context, script, nullptr, static_cast<int>(startingLine) + 1, &exception);
             JSStringRelease(script);
             if (!valid) {
                 state_->currentSource = source;
@@ -272,10 +275,11 @@ private:
     bool Run(const std::u16string& source, ULONG startingLine, VARIANT* result) {
         ScriptEntry entry(*state_);
         state_->currentSource = source;
-        JSStringRef script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()), source.size());
+        JSStringRef script =
+            JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()), source.size());
         JSValueRef exception = nullptr;
-        JSValueRef value = JSEvaluateScript(state_->context, script, nullptr, nullptr,
-                                            static_cast<int>(startingLine) + 1, &exception);
+        JSValueRef value =
+            JSEvaluateScript(state_->context, script, nullptr, nullptr, static_cast<int>(startingLine) + 1, &exception);
         JSStringRelease(script);
         if (exception) {
             ReportException(*state_, exception);

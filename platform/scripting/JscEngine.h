@@ -25,7 +25,8 @@
 namespace Lodestar::Scripting {
 
 // {1B7CD997-E5FF-4932-A7A6-2A9E636DA385}
-inline constexpr CLSID CLSID_JscScriptEngine{0x1B7CD997, 0xE5FF, 0x4932, {0xA7, 0xA6, 0x2A, 0x9E, 0x63, 0x6D, 0xA3, 0x85}};
+inline constexpr CLSID CLSID_JscScriptEngine{
+    0x1B7CD997, 0xE5FF, 0x4932, {0xA7, 0xA6, 0x2A, 0x9E, 0x63, 0x6D, 0xA3, 0x85}};
 
 // Creates a new engine with one reference for the caller.
 HRESULT CreateJscEngine(REFIID iid, void** object);

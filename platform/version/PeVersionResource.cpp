@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint16_t kRtVersion = 16;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
 constexpr std::size_t kMaxVersionBlock = 0xFFFF;  // a VS_VERSIONINFO's length is 16 bits
-constexpr std::uint32_t kMaxSections = 96;         // the loader's own limit
+constexpr std::uint32_t kMaxSections = 96;        // the loader's own limit
 
 // Reads bytes at an absolute offset of the image; false when any of them lies outside it.
 using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t size)>;
@@ -79,7 +79,7 @@ std::optional<std::vector<std::uint8_t>> Extract(const ReadAt& read) {
     const std::uint64_t optional = fileHeader + 20;
     if (!U16(read, optional, optionalMagic)) return std::nullopt;
     std::uint32_t countField, directoriesField;
-    if (optionalMagic == 0x10B) {         // PE32
+    if (optionalMagic == 0x10B) {  // PE32
         countField = 92;
         directoriesField = 96;
     } else if (optionalMagic == 0x20B) {  // PE32+
@@ -91,7 +91,8 @@ std::optional<std::vector<std::uint8_t>> Extract(const ReadAt& read) {
     std::uint32_t directoryCount = 0, resourceRva = 0, resourceSize = 0;
     const std::uint32_t resourceField = directoriesField + 8 * kResourceDirectoryIndex;
     if (resourceField + 8 > optionalSize) return std::nullopt;
-    if (!U32(read, optional + countField, directoryCount) || directoryCount <= kResourceDirectoryIndex) return std::nullopt;
+    if (!U32(read, optional + countField, directoryCount) || directoryCount <= kResourceDirectoryIndex)
+        return std::nullopt;
     if (!U32(read, optional + resourceField, resourceRva) || !U32(read, optional + resourceField + 4, resourceSize))
         return std::nullopt;
     if (resourceRva == 0 || resourceSize == 0) return std::nullopt;
@@ -221,7 +222,7 @@ std::optional<std::vector<std::uint8_t>> ReadVersionResource(const std::string& 
     // Non-blocking, so that a FIFO cannot stall the open; only regular files are read.
     const int fd = open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    struct stat info{};
+    struct stat info {};
     std::optional<std::vector<std::uint8_t>> result;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         const auto fileSize = static_cast<std::uint64_t>(info.st_size);

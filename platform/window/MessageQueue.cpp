@@ -377,7 +377,8 @@ BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     const auto now = Clock::now();
     Timer* earliest = nullptr;
     for (auto& t : q.timers) {
-        if ((window == nullptr || t.window == window) && t.due <= now && (earliest == nullptr || t.due < earliest->due)) {
+        if ((window == nullptr || t.window == window) && t.due <= now &&
+            (earliest == nullptr || t.due < earliest->due)) {
             earliest = &t;
         }
     }
@@ -450,8 +451,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return MsgWaitForMultipleObjects(1, &handle, FALSE, milliseconds, 0);
 }
 
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                DWORD wakeMask) {
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask) {
     if (waitAll != FALSE || count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr)) {
         Fail(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;

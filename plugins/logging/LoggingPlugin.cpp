@@ -22,7 +22,7 @@ const Script::MethodTable<CLoggingPlugin>& Methods() {
 bool ArgumentsPass(unsigned argc, const Script::ScriptVariable* argv, std::initializer_list<std::uint32_t> codes,
                    const char* function) {
     if (Script::CheckParameters(argc, argv, codes)) return true;
-    LS_LOG_AT(4, kFile, function, L"Incorrect parameters: %d", argc);
+    LS_LOG_AT(ETWLogging::kLevelError, kFile, function, L"Incorrect parameters: %d", argc);
     return false;
 }
 
@@ -96,4 +96,3 @@ bool CLoggingPlugin::HandleJScriptFunc_WriteToSyslog(Script::ScriptVariable& res
 }
 
 }  // namespace Zentra::Analytics
-

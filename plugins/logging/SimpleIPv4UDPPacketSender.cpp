@@ -33,11 +33,11 @@ bool CSimpleIPv4UDPPacketSender::setServerAddr() {
     in_addr address{};
     const int parsed = ::inet_pton(AF_INET, kServerAddress, &address);
     if (parsed == 0) {
-        LS_LOG_AT(4, kFile, kFunction, L"Invalid IP Address Format: %s", kServerAddressText);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Invalid IP Address Format: %s", kServerAddressText);
         return false;
     }
     if (parsed < 0) {
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to set the server address to %s", kServerAddressText);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to set the server address to %s", kServerAddressText);
         return false;
     }
     serverAddr_ = sockaddr_in{};
@@ -54,7 +54,7 @@ bool CSimpleIPv4UDPPacketSender::sendBuffer(std::string_view bytes) {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (socket_ == -1) {
         const unsigned lastError = static_cast<unsigned>(errno);
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to send datagram, Last Error: 0x%08X", lastError);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to send datagram, Last Error: 0x%08X", lastError);
         return false;
     }
     if (!addressSet_ && !setServerAddr()) return false;
@@ -63,15 +63,15 @@ bool CSimpleIPv4UDPPacketSender::sendBuffer(std::string_view bytes) {
                                   reinterpret_cast<const sockaddr*>(&serverAddr_), sizeof(serverAddr_));
     if (sent < 0) {
         const unsigned lastError = static_cast<unsigned>(errno);
-        LS_LOG_AT(4, kFile, kFunction, L"Failed to send datagram, Last Error: 0x%08X", lastError);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to send datagram, Last Error: 0x%08X", lastError);
         return false;
     }
     if (static_cast<std::size_t>(sent) < bytes.size()) {
         const int length = static_cast<int>(bytes.size());
         const int sentCount = static_cast<int>(sent);
-        LS_LOG_AT(2, kFile, kFunction,
-                  L"Datagram was truncated. Buffer length was %d, but only %d bytes were sent (%d bytes lost).",
-                  length, sentCount, length - sentCount);
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
+                  L"Datagram was truncated. Buffer length was %d, but only %d bytes were sent (%d bytes lost).", length,
+                  sentCount, length - sentCount);
     }
     return true;
 }

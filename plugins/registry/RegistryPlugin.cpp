@@ -44,11 +44,15 @@ const Script::MethodTable<CRegistryPlugin>& Methods() {
     using Table = Script::MethodTable<CRegistryPlugin>;
     static const Table table{
         {L"OpenReg", Table::Bind(&CRegistryPlugin::HandleJScriptFunc_OpenReg, REGSAM{KEY_QUERY_VALUE})},
-        {L"OpenReg32", Table::Bind(&CRegistryPlugin::HandleJScriptFunc_OpenReg, REGSAM{KEY_QUERY_VALUE | KEY_WOW64_32KEY})},
-        {L"OpenReg64", Table::Bind(&CRegistryPlugin::HandleJScriptFunc_OpenReg, REGSAM{KEY_QUERY_VALUE | KEY_WOW64_64KEY})},
+        {L"OpenReg32",
+         Table::Bind(&CRegistryPlugin::HandleJScriptFunc_OpenReg, REGSAM{KEY_QUERY_VALUE | KEY_WOW64_32KEY})},
+        {L"OpenReg64",
+         Table::Bind(&CRegistryPlugin::HandleJScriptFunc_OpenReg, REGSAM{KEY_QUERY_VALUE | KEY_WOW64_64KEY})},
         {L"CreateReg", Table::Bind(&CRegistryPlugin::HandleJScriptFunc_CreateReg, REGSAM{KEY_ALL_ACCESS})},
-        {L"CreateReg32", Table::Bind(&CRegistryPlugin::HandleJScriptFunc_CreateReg, REGSAM{KEY_ALL_ACCESS | KEY_WOW64_32KEY})},
-        {L"CreateReg64", Table::Bind(&CRegistryPlugin::HandleJScriptFunc_CreateReg, REGSAM{KEY_ALL_ACCESS | KEY_WOW64_64KEY})},
+        {L"CreateReg32",
+         Table::Bind(&CRegistryPlugin::HandleJScriptFunc_CreateReg, REGSAM{KEY_ALL_ACCESS | KEY_WOW64_32KEY})},
+        {L"CreateReg64",
+         Table::Bind(&CRegistryPlugin::HandleJScriptFunc_CreateReg, REGSAM{KEY_ALL_ACCESS | KEY_WOW64_64KEY})},
         LS_METHOD(CRegistryPlugin, QueryValue),
         LS_METHOD(CRegistryPlugin, SetValue),
     };
@@ -75,7 +79,7 @@ std::shared_ptr<Mantle::CRegKey> CRegistryPlugin::GetKey(bool obfuscated) {
 bool CRegistryPlugin::HandleJScriptFunc_OpenReg(Script::ScriptVariable& result, unsigned argc,
                                                 const Script::ScriptVariable* argv, REGSAM access) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_OpenReg",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_OpenReg",
                   L"Incorrect number of parameters: %d", argc);
         return false;
     }
@@ -94,7 +98,7 @@ bool CRegistryPlugin::HandleJScriptFunc_OpenReg(Script::ScriptVariable& result, 
 bool CRegistryPlugin::HandleJScriptFunc_CreateReg(Script::ScriptVariable& result, unsigned argc,
                                                   const Script::ScriptVariable* argv, REGSAM access) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_CreateReg",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_CreateReg",
                   L"Incorrect number of parameters: %d", argc);
         return false;
     }
@@ -113,12 +117,12 @@ bool CRegistryPlugin::HandleJScriptFunc_CreateReg(Script::ScriptVariable& result
 std::uint32_t CRegistryPlugin::QueryValue(const wchar_t* name, bool obfuscated, Script::ScriptVariable& result) {
     result.Reset();
     if (name == nullptr) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue", L"strQueryValue is empty");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue", L"strQueryValue is empty");
         return static_cast<std::uint32_t>(E_INVALIDARG);
     }
     const std::shared_ptr<Mantle::CRegKey> key = GetKey(obfuscated);
     if (!key) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue", L"regKey is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue", L"regKey is not initialized");
         return static_cast<std::uint32_t>(E_FAIL);
     }
     DWORD type = 0;
@@ -150,12 +154,12 @@ bool CRegistryPlugin::HandleJScriptFunc_QueryValue(Script::ScriptVariable& resul
                                                    const Script::ScriptVariable* argv) {
     result.Reset();
     if (!Script::CheckParameters(argc, argv, {Script::String, kOptionalBool})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue",
                   L"Incorrect number of parameters: %d", argc);
         return false;
     }
     const std::uint32_t status = QueryValue(argv[0].bstrVal, Obfuscated(argc, argv, 1), result);
-    LS_LOG_AT(3, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue", L"QueryValue returned %x",
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue", L"QueryValue returned %x",
               status);
     if (status != 0) result.Reset();
     return status == 0;
@@ -164,7 +168,7 @@ bool CRegistryPlugin::HandleJScriptFunc_QueryValue(Script::ScriptVariable& resul
 bool CRegistryPlugin::HandleJScriptFunc_SetValue(Script::ScriptVariable& result, unsigned argc,
                                                  const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::kAnyKind, kOptionalBool})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_SetValue", L"Incorrect parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_SetValue", L"Incorrect parameters");
         return false;
     }
     const std::shared_ptr<Mantle::CRegKey> key = GetKey(Obfuscated(argc, argv, 2));

@@ -42,7 +42,8 @@ public:
                                    REGSAM access);
     bool HandleJScriptFunc_CreateReg(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv,
                                      REGSAM access);
-    bool HandleJScriptFunc_QueryValue(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_QueryValue(Script::ScriptVariable& result, unsigned argc,
+                                      const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_SetValue(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
 
 protected:

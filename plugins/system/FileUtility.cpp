@@ -32,7 +32,7 @@ std::wstring ReadAndConvert(const wchar_t* path) {
     // Non-blocking so that a FIFO cannot stall the open; only regular files are read.
     Descriptor file{open(Lodestar::Files::ToPosixPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return {};
-    struct stat info{};
+    struct stat info {};
     if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
     // The low 32 bits of the size, as the file-size query of the original platform reports them.
     const auto size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size));

@@ -42,7 +42,8 @@ std::wstring TerritoryOf(const std::string& locale) {
     const std::size_t underscore = locale.find('_');
     if (underscore == std::string::npos) return {};
     const std::size_t end = locale.find_first_of(".@", underscore + 1);
-    const std::string territory = locale.substr(underscore + 1, end == std::string::npos ? std::string::npos : end - underscore - 1);
+    const std::string territory =
+        locale.substr(underscore + 1, end == std::string::npos ? std::string::npos : end - underscore - 1);
     if (territory.size() != 2) return {};
     std::wstring code;
     for (char c : territory) {
@@ -55,11 +56,13 @@ std::wstring TerritoryOf(const std::string& locale) {
 
 }  // namespace
 
-bool CSystemPlugin::ExecuteOwn(const wchar_t* name, ScriptVariable& result, std::uint32_t argc, const ScriptVariable* argv) {
+bool CSystemPlugin::ExecuteOwn(const wchar_t* name, ScriptVariable& result, std::uint32_t argc,
+                               const ScriptVariable* argv) {
     return Table().Dispatch(this, name, result, argc, argv);
 }
 
-bool CSystemPlugin::HandleJScriptFunc_GetKnownFolder(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
+bool CSystemPlugin::HandleJScriptFunc_GetKnownFolder(ScriptVariable& result, unsigned argc,
+                                                     const ScriptVariable* argv) {
     if (argc < 1 || argv == nullptr || argv[0].kind != Script::String) return false;
     const DWORD flags = argc >= 2 && argv[1].kind == Script::Int ? static_cast<DWORD>(argv[1].intVal) : 0;
     const std::wstring text(argv[0].Text());
@@ -114,7 +117,8 @@ bool CSystemPlugin::HandleJScriptFunc_ReadFile(ScriptVariable& result, unsigned 
     return true;
 }
 
-bool CSystemPlugin::HandleJScriptFunc_GetFileVersion(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
+bool CSystemPlugin::HandleJScriptFunc_GetFileVersion(ScriptVariable& result, unsigned argc,
+                                                     const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
         LS_LOG_AT(ETWLogging::kLevelError, kSource,
                   "Zentra::Analytics::CSystemPlugin::HandleJScriptFunc_GetFileVersion", L"Incorrect parameters: %d",

@@ -27,12 +27,16 @@ public:
     std::wstring GetName() override { return L"System Plugin"; }
     std::wstring GetVersion() override { return L"3"; }
 
-    bool HandleJScriptFunc_GetKnownFolder(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
-    bool HandleJScriptFunc_CreateGUID(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_GetKnownFolder(Script::ScriptVariable& result, unsigned argc,
+                                          const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_CreateGUID(Script::ScriptVariable& result, unsigned argc,
+                                      const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_GetGeo(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
-    bool HandleJScriptFunc_GetPlatform(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_GetPlatform(Script::ScriptVariable& result, unsigned argc,
+                                       const Script::ScriptVariable* argv);
     bool HandleJScriptFunc_ReadFile(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
-    bool HandleJScriptFunc_GetFileVersion(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv);
+    bool HandleJScriptFunc_GetFileVersion(Script::ScriptVariable& result, unsigned argc,
+                                          const Script::ScriptVariable* argv);
 
 protected:
     bool ExecuteOwn(const wchar_t* name, Script::ScriptVariable& result, std::uint32_t argc,

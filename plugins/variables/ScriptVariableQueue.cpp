@@ -19,7 +19,7 @@ const Script::MethodTable<CScriptVariableQueue>& Methods() {
 // The methods without parameters refuse any argument.
 bool NoArguments(unsigned argc, const char* function) {
     if (argc == 0) return true;
-    LS_LOG_AT(4, kFile, function, L"Incorrect number of parameters: %d", argc);
+    LS_LOG_AT(ETWLogging::kLevelError, kFile, function, L"Incorrect number of parameters: %d", argc);
     return false;
 }
 
@@ -50,7 +50,7 @@ std::shared_ptr<Script::ScriptVariable> CScriptVariableQueue::Back() {
 
 bool CScriptVariableQueue::Push(const Script::ScriptVariable& value) {
     if (value.kind == Script::Empty) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CScriptVariableQueue::Push",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CScriptVariableQueue::Push",
                   L"Tried to push an empty element. Going to ignore element");
         return false;
     }
@@ -104,11 +104,11 @@ bool CScriptVariableQueue::HandleJScriptFunc_Push(Script::ScriptVariable& result
                                                   const Script::ScriptVariable* argv) {
     constexpr const char* kFunction = "Zentra::Analytics::CScriptVariableQueue::HandleJScriptFunc_Push";
     if (argc != 1) {
-        LS_LOG_AT(4, kFile, kFunction, L"Incorrect number of parameters: %d", argc);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Incorrect number of parameters: %d", argc);
         return false;
     }
     if (argv == nullptr) {
-        LS_LOG_AT(4, kFile, kFunction, L"parameterList is NULL");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"parameterList is NULL");
         return false;
     }
     result = Script::ScriptVariable(Push(argv[0]));

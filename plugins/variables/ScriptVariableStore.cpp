@@ -25,7 +25,7 @@ bool CScriptVariableStore::Execute(const wchar_t* name, Script::ScriptVariable& 
 std::shared_ptr<Script::ScriptVariable> CScriptVariableStore::Get(std::wstring_view name) {
     const auto it = values_.find(name);
     if (it == values_.end()) {
-        LS_LOG_AT(2, kFile, "Zentra::Analytics::CScriptVariableStore::Get", L"Unable to find requested variable %s",
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CScriptVariableStore::Get", L"Unable to find requested variable %s",
                   std::wstring(name));
         return nullptr;
     }
@@ -45,7 +45,7 @@ bool CScriptVariableStore::HandleJScriptFunc_Get(Script::ScriptVariable& result,
                                                  const Script::ScriptVariable* argv) {
     result.Reset();
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Get", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Get", L"Invalid parameters");
         return false;
     }
     if (const auto value = Get(argv[0].Text())) result = *value;
@@ -55,7 +55,7 @@ bool CScriptVariableStore::HandleJScriptFunc_Get(Script::ScriptVariable& result,
 bool CScriptVariableStore::HandleJScriptFunc_Set(Script::ScriptVariable& result, unsigned argc,
                                                  const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::kAnyKind})) {
-        LS_LOG_AT(4, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Set", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Set", L"Invalid parameters");
         return false;
     }
     // The any-kind code also passes when the value is left out; the name then holds Empty.

@@ -204,7 +204,8 @@ void CBaseIniReader::FromText(std::wstring_view text) {
 }
 
 std::optional<std::wstring> CBaseIniReader::Decode(const std::string& bytes) const {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
         return Lodestar::Text::Utf16LeBytesToWide(std::string_view(bytes).substr(2));
     std::string_view utf8 = bytes;
     if (utf8.size() >= 3 && utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);

@@ -12,7 +12,8 @@ constexpr const wchar_t* kDefaultApplication = L"Tarn";
 std::wstring CommonAppData() {
     wchar_t* path = nullptr;
     std::wstring base;
-    if (SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_CREATE, nullptr, &path) == S_OK && path != nullptr) base = path;
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_CREATE, nullptr, &path) == S_OK && path != nullptr)
+        base = path;
     CoTaskMemFree(path);
     return base;
 }

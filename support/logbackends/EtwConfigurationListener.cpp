@@ -6,7 +6,10 @@ namespace ETWLogging {
 
 CETWConfigurationListener::CETWConfigurationListener(internal::ETWAppProperties properties, CLoggingIf* target,
                                                      std::optional<std::wstring> group, std::wstring moduleName)
-    : properties_(std::move(properties)), target_(target), group_(std::move(group)), moduleName_(std::move(moduleName)) {}
+    : properties_(std::move(properties)),
+      target_(target),
+      group_(std::move(group)),
+      moduleName_(std::move(moduleName)) {}
 
 void CETWConfigurationListener::OnConfigure(bool enabled, std::uint32_t level, std::uint32_t flags) {
     target_->SetEnabled(enabled);

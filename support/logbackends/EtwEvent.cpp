@@ -45,13 +45,12 @@ void Store(std::array<std::uint8_t, N>& a, std::size_t at, const void* data, std
 
 std::optional<std::string> EncodePayload(const EventRecord& r) {
     std::string out;
-    const bool ok = PutItem(out, 4, kTypeNumber, Number(r.processId)) &&
-                    PutItem(out, 5, kTypeNumber, Number(r.threadId)) &&
-                    PutItem(out, 13, kTypeText, Text(r.processName)) && PutItem(out, 6, kTypeText, Text(r.file)) &&
-                    PutItem(out, 7, kTypeLine, Number(r.line)) && PutItem(out, 8, kTypeText, Text(r.function)) &&
-                    PutItem(out, 9, kTypeText, Text(r.moduleName)) &&
-                    PutItem(out, 10, kTypeText, Text(r.moduleVersion)) && PutItem(out, 11, kTypeText, Text(r.group)) &&
-                    PutItem(out, 12, kTypeText, Text(r.message));
+    const bool ok =
+        PutItem(out, 4, kTypeNumber, Number(r.processId)) && PutItem(out, 5, kTypeNumber, Number(r.threadId)) &&
+        PutItem(out, 13, kTypeText, Text(r.processName)) && PutItem(out, 6, kTypeText, Text(r.file)) &&
+        PutItem(out, 7, kTypeLine, Number(r.line)) && PutItem(out, 8, kTypeText, Text(r.function)) &&
+        PutItem(out, 9, kTypeText, Text(r.moduleName)) && PutItem(out, 10, kTypeText, Text(r.moduleVersion)) &&
+        PutItem(out, 11, kTypeText, Text(r.group)) && PutItem(out, 12, kTypeText, Text(r.message));
     if (!ok) return std::nullopt;
     return out;
 }

@@ -112,8 +112,8 @@ std::uint32_t CETWLogging::Write(std::uint32_t level, std::string_view file, std
         record.message.assign(text);
         const auto payload = EncodePayload(record);
         if (!payload) return ERROR_SUCCESS;  // nothing is sent
-        const auto header = EncodeEventHeader(level, static_cast<std::uint32_t>(payload->size()), record.processId,
-                                              record.threadId);
+        const auto header =
+            EncodeEventHeader(level, static_cast<std::uint32_t>(payload->size()), record.processId, record.threadId);
         std::string event(reinterpret_cast<const char*>(header.data()), header.size());
         event += *payload;
 

@@ -65,7 +65,8 @@ public:
 
     // The provider's control callback: kWmiEnableEvents with the session's handle, level and
     // flags; kWmiDisableEvents with the handle. 0, or 87 for any other request (or a level of 0).
-    std::uint32_t ControlCallback(std::uint32_t request, std::uint64_t session, std::uint32_t level, std::uint32_t flags);
+    std::uint32_t ControlCallback(std::uint32_t request, std::uint64_t session, std::uint32_t level,
+                                  std::uint32_t flags);
 
     bool Enabled() const { return enabled_.load(); }
     std::uint32_t Severity() const { return severity_.load(); }

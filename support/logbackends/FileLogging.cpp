@@ -148,7 +148,8 @@ std::uint32_t CLogging::ReadSettings() {
     constexpr long long kAny = 0x7FFFFFFFFFFFFFFFLL;
     enabled_ = read({L"Enable", 1, -kAny, kAny}) != 0;
     SetMaxSize(static_cast<std::uint32_t>(read({L"MaxSize", kDefaultMaxSize, kMinMaxSize, kMaxMaxSize})));
-    SetMaxEntries(static_cast<std::uint32_t>(read({L"MaxEntries", kDefaultMaxEntries, kMinMaxEntries, kMaxMaxEntries})));
+    SetMaxEntries(
+        static_cast<std::uint32_t>(read({L"MaxEntries", kDefaultMaxEntries, kMinMaxEntries, kMaxMaxEntries})));
     severity_ = static_cast<std::uint32_t>(read({L"Severity", kDefaultSeverity, 0, 6}));
     options_ = static_cast<std::uint32_t>(read({L"Options", kDefaultOptions, -kAny, kAny}));
     if (processDirty) process.Save();

@@ -24,8 +24,8 @@ std::wstring ModuleFilePath(void* module) {
 std::wstring LoggerModulePath() {
     Dl_info info{};
     link_map* map = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&LoggerModulePath), &info, reinterpret_cast<void**>(&map),
-                  RTLD_DL_LINKMAP) != 0 &&
+    if (::dladdr1(reinterpret_cast<void*>(&LoggerModulePath), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) !=
+            0 &&
         map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
         return Lodestar::Text::Utf8ToWide(map->l_name);
     return ProcessFilePath();  // the code is part of the main program

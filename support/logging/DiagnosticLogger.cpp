@@ -25,8 +25,7 @@ bool PresentButEmpty(const std::optional<std::wstring>& s) { return s.has_value(
 
 }  // namespace
 
-CDiagnosticLogger::CDiagnosticLogger(std::unique_ptr<ETWLogging::CLoggingIf> backend,
-                                     const LoggerIdentity& identity) {
+CDiagnosticLogger::CDiagnosticLogger(std::unique_ptr<ETWLogging::CLoggingIf> backend, const LoggerIdentity& identity) {
     if (backend && !PresentButEmpty(identity.group) && !PresentButEmpty(identity.host) &&
         backend->Initialize(identity.group, identity.module, identity.host) == 0) {
         backend_ = std::move(backend);
@@ -86,8 +85,8 @@ void CDiagnosticLogger::SetBackendFactory(BackendFactory factory) {
 
 bool CDiagnosticLogger::IsEnabled(std::uint32_t level) const { return backend_ && backend_->IsEnabled(level); }
 
-std::uint32_t CDiagnosticLogger::Log(std::uint32_t level, std::string_view file, std::string_view function,
-                                     int line, std::wstring_view text) {
+std::uint32_t CDiagnosticLogger::Log(std::uint32_t level, std::string_view file, std::string_view function, int line,
+                                     std::wstring_view text) {
     if (!backend_) return kLogNoBackend;
     try {
         if (const std::uint32_t started = backend_->Start(); started != 0) return started;

@@ -9,14 +9,14 @@
 #include "support/logging/LogLevel.h"
 #include "support/logging/SourceLocation.h"
 
-#define LS_LOG_AT(level, file, function, format, ...)                                                   \
-    do {                                                                                                \
-        ::Zentra::CDiagnosticLogger* ls_logger_ = ::Zentra::CDiagnosticLogger::Get();                   \
-        if (ls_logger_->IsEnabled(level)) {                                                             \
-            ls_logger_->LogFormat((level), (file), (function), __LINE__, (format) __VA_OPT__(, ) __VA_ARGS__); \
-        }                                                                                               \
+#define LS_LOG_AT(level, file, function, format, ...)                                                         \
+    do {                                                                                                      \
+        ::Zentra::CDiagnosticLogger* ls_logger_ = ::Zentra::CDiagnosticLogger::Get();                         \
+        if (ls_logger_->IsEnabled(level)) {                                                                   \
+            ls_logger_->LogFormat((level), (file), (function), __LINE__, (format)__VA_OPT__(, ) __VA_ARGS__); \
+        }                                                                                                     \
     } while (0)
 
-#define LS_LOG(level, format, ...)                                                                      \
-    LS_LOG_AT(level, ::Lodestar::Logging::SourceFileName(__FILE__),                                     \
+#define LS_LOG(level, format, ...)                                  \
+    LS_LOG_AT(level, ::Lodestar::Logging::SourceFileName(__FILE__), \
               ::Lodestar::Logging::QualifiedFunctionName(__PRETTY_FUNCTION__), format __VA_OPT__(, ) __VA_ARGS__)

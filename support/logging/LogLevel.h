@@ -18,8 +18,8 @@ inline constexpr std::uint32_t kDefaultSeverity = 3;
 
 // "Normal", "Warning", "Information", "Error", "Critical", "Information"; null outside 1..6.
 inline const wchar_t* LevelName(std::uint32_t level) {
-    static constexpr const wchar_t* kNames[] = {L"Normal", L"Warning", L"Information",
-                                                L"Error", L"Critical", L"Information"};
+    static constexpr const wchar_t* kNames[] = {L"Normal", L"Warning",  L"Information",
+                                                L"Error",  L"Critical", L"Information"};
     return level >= 1 && level <= 6 ? kNames[level - 1] : nullptr;
 }
 

@@ -25,8 +25,8 @@ public:
     virtual void SetEnabled(bool enabled) = 0;
     // Writes one finished message. `file` is the source file name without folders and extension,
     // `function` the qualified function name.
-    virtual std::uint32_t Write(std::string_view file, std::string_view function, int line,
-                                std::uint32_t level, std::wstring_view text) = 0;
+    virtual std::uint32_t Write(std::string_view file, std::string_view function, int line, std::uint32_t level,
+                                std::wstring_view text) = 0;
     virtual bool IsEnabled(std::uint32_t level) const = 0;
     // Clamped to 1..6; 0 becomes 1.
     virtual void SetSeverity(std::uint32_t level) = 0;

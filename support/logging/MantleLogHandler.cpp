@@ -6,13 +6,13 @@ namespace ETWLogging {
 
 std::uint32_t CMantleLogHandler::LevelForKind(int kind) {
     switch (kind) {
-        case 0:
-        case 1:
-            return 1;
-        case 2:
-            return 4;
-        default:
-            return 2;
+    case 0:
+    case 1:
+        return 1;
+    case 2:
+        return 4;
+    default:
+        return 2;
     }
 }
 

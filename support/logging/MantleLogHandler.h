@@ -11,8 +11,7 @@ namespace ETWLogging {
 
 class CMantleLogHandler final : public Mantle::ILoggingHandler {
 public:
-    void Log(int kind, std::string_view file, std::string_view function, int line,
-             std::wstring_view text) override;
+    void Log(int kind, std::string_view file, std::string_view function, int line, std::wstring_view text) override;
     static std::uint32_t LevelForKind(int kind);
 };
 

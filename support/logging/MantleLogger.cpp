@@ -59,7 +59,8 @@ std::uint32_t CLogger::RegisterHandler(ILoggingHandler* handler) {
     while (current == nullptr || current == handler || current == CDefaultLoggingHandler::Instance()) {
         if (g_handler.compare_exchange_weak(current, handler, std::memory_order_acq_rel)) return ERROR_SUCCESS;
     }
-    Log(kLogKindError, kFile, kRegister, __LINE__, L"%s: Registered Logging Handler 0x%08X cannot be replaced with 0x%08X",
+    Log(kLogKindError, kFile, kRegister, __LINE__,
+        L"%s: Registered Logging Handler 0x%08X cannot be replaced with 0x%08X",
         Lodestar::Com::SystemMessage(ERROR_INVALID_STATE), Address(current), Address(handler));
     return ERROR_INVALID_STATE;
 }
@@ -90,8 +91,7 @@ std::uint32_t CLogger::UnregisterHandler(ILoggingHandler* handler) {
     return ERROR_INVALID_STATE;
 }
 
-void CLogger::LogText(int kind, std::string_view file, std::string_view function, int line,
-                      std::wstring_view text) {
+void CLogger::LogText(int kind, std::string_view file, std::string_view function, int line, std::wstring_view text) {
     ILoggingHandler* handler = g_handler.load(std::memory_order_acquire);
     if (handler == nullptr) {
         RegisterHandler(CDefaultLoggingHandler::Instance());

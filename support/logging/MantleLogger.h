@@ -20,15 +20,13 @@ enum LogKind : int { kLogKindNone = 0, kLogKindInfo = 1, kLogKindError = 2 };
 class ILoggingHandler {
 public:
     virtual ~ILoggingHandler() = default;
-    virtual void Log(int kind, std::string_view file, std::string_view function, int line,
-                     std::wstring_view text) = 0;
+    virtual void Log(int kind, std::string_view file, std::string_view function, int line, std::wstring_view text) = 0;
 };
 
 // "%s(%d): [INFO]: [%s]: %s\n" and its [ERROR] / [UNKNOWN] forms, to OutputDebugStringW.
 class CDefaultLoggingHandler final : public ILoggingHandler {
 public:
-    void Log(int kind, std::string_view file, std::string_view function, int line,
-             std::wstring_view text) override;
+    void Log(int kind, std::string_view file, std::string_view function, int line, std::wstring_view text) override;
     static CDefaultLoggingHandler* Instance();
 };
 
@@ -39,12 +37,11 @@ public:
     static ILoggingHandler* RegisteredHandler();
 
     // Hands a finished message to the handler (registering the default one when none is).
-    static void LogText(int kind, std::string_view file, std::string_view function, int line,
-                        std::wstring_view text);
+    static void LogText(int kind, std::string_view file, std::string_view function, int line, std::wstring_view text);
 
     template <class... Args>
-    static void Log(int kind, std::string_view file, std::string_view function, int line,
-                    std::wstring_view format, const Args&... args) {
+    static void Log(int kind, std::string_view file, std::string_view function, int line, std::wstring_view format,
+                    const Args&... args) {
         LogText(kind, file, function, line, Lodestar::Logging::FormatWide(format, args...));
     }
 };

@@ -23,7 +23,8 @@ const Lodestar::Files::PathParts& ExecutableParts() {
 const Table& BuiltInTable() {
     static const Table table = [] {
         Table t;
-        t.emplace(L"$(OS.Platform)", [](CommonReplacements::Impl& impl) { return Detail::PlatformValue(*impl.osInfo); });
+        t.emplace(L"$(OS.Platform)",
+                  [](CommonReplacements::Impl& impl) { return Detail::PlatformValue(*impl.osInfo); });
         const std::pair<const wchar_t*, unsigned> app[] = {
             {L"$(App.Binary)", Detail::kAppName | Detail::kAppExtension},
             {L"$(App.Name)", Detail::kAppName},
@@ -31,7 +32,9 @@ const Table& BuiltInTable() {
             {L"$(App.Path)", Detail::kAppDrive | Detail::kAppDirectory | Detail::kAppName | Detail::kAppExtension},
         };
         for (const auto& [key, mask] : app)
-            t.emplace(key, [mask = mask](CommonReplacements::Impl&) { return Detail::SelectPathParts(ExecutableParts(), mask); });
+            t.emplace(key, [mask = mask](CommonReplacements::Impl&) {
+                return Detail::SelectPathParts(ExecutableParts(), mask);
+            });
         for (const auto& folder : Lodestar::Files::AllKnownFolders()) {
             if (folder.id == FOLDERID_System) continue;  // not a placeholder
             const GUID id = folder.id;

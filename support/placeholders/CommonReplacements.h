@@ -31,7 +31,8 @@ namespace Mantle {
 
 class CommonReplacements {
 public:
-    explicit CommonReplacements(std::shared_ptr<ShlObjAPI> shell = nullptr, std::shared_ptr<OSInfoProxy> osInfo = nullptr);
+    explicit CommonReplacements(std::shared_ptr<ShlObjAPI> shell = nullptr,
+                                std::shared_ptr<OSInfoProxy> osInfo = nullptr);
     virtual ~CommonReplacements();
 
     virtual bool Expand(std::wstring& text, const std::unordered_map<std::wstring, std::wstring>& extraValues);

@@ -49,7 +49,8 @@ public:
     // The NT-family test of WinOSVersionAPI.
     virtual bool IsNT();
     // The raw version numbers; false when the computation failed.
-    virtual bool GetRawVersion(std::uint32_t& major, std::uint32_t& minor, std::uint32_t& build, std::uint32_t& revision);
+    virtual bool GetRawVersion(std::uint32_t& major, std::uint32_t& minor, std::uint32_t& build,
+                               std::uint32_t& revision);
 
     struct Impl;
 

@@ -14,7 +14,8 @@ const std::wregex& PlaceholderExpression() {
 
 }  // namespace
 
-PlaceholderCounts ExpandPlaceholders(std::wstring& text, const std::function<std::wstring(const std::wstring& key)>& lookup) {
+PlaceholderCounts ExpandPlaceholders(std::wstring& text,
+                                     const std::function<std::wstring(const std::wstring& key)>& lookup) {
     PlaceholderCounts counts;
     std::wstring rest = std::move(text);
     text.clear();
@@ -49,10 +50,14 @@ Lodestar::Files::PathParts ReadExecutablePathParts() {
 
 std::wstring PlatformValue(OSInfoProxy& osInfo) {
     switch (osInfo.GetPlatformKind()) {
-        case 0: return L"win32";
-        case 1: return L"x64";
-        case 2: return L"PlatformUnknown";
-        default: return {};
+    case 0:
+        return L"win32";
+    case 1:
+        return L"x64";
+    case 2:
+        return L"PlatformUnknown";
+    default:
+        return {};
     }
 }
 

@@ -20,7 +20,8 @@
 namespace Mantle::Detail {
 
 // found: placeholders matched; replaced: those whose value differs from the key.
-PlaceholderCounts ExpandPlaceholders(std::wstring& text, const std::function<std::wstring(const std::wstring& key)>& lookup);
+PlaceholderCounts ExpandPlaceholders(std::wstring& text,
+                                     const std::function<std::wstring(const std::wstring& key)>& lookup);
 
 // Parts of the executable path: 1 = drive, 2 = directory, 4 = name, 8 = extension, concatenated in
 // that order.

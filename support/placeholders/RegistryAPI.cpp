@@ -20,8 +20,7 @@ std::uint32_t RegistryAPI::GetLocalMachineString(const std::wstring& subKey, con
     char16_t buffer[kMaxChars] = {};
     DWORD size = sizeof buffer;
     DWORD type = 0;
-    const LSTATUS rc =
-        RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    const LSTATUS rc = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return kRegistryValueMissing;
     const std::size_t units = size / 2;

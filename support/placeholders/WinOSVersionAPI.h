@@ -32,7 +32,8 @@ class WinOSVersionAPI {
 public:
     virtual ~WinOSVersionAPI() = default;
     virtual std::wstring GetSystemProductVersion();
-    virtual std::pair<std::uint32_t, std::uint32_t> ClassificationVersion(std::uint32_t rawMajor, std::uint32_t rawMinor);
+    virtual std::pair<std::uint32_t, std::uint32_t> ClassificationVersion(std::uint32_t rawMajor,
+                                                                          std::uint32_t rawMinor);
     virtual bool VerifyVersionInfo(const OsVersionCondition& condition);
 };
 

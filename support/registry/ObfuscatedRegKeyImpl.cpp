@@ -104,7 +104,8 @@ std::string CObfuscatedRegKeyImpl::Obfuscate(DWORD type, const void* data, std::
 
 std::optional<std::string> CObfuscatedRegKeyImpl::Reveal(const std::string& blob, DWORD& type) {
     if (blob.size() < kHeaderSize || std::memcmp(blob.data(), kTag, 4) != 0) return std::nullopt;
-    if (static_cast<std::uint8_t>(blob[4]) != kVersion || Get32(blob, 28) != Fnv1a(blob.data(), 28)) return std::nullopt;
+    if (static_cast<std::uint8_t>(blob[4]) != kVersion || Get32(blob, 28) != Fnv1a(blob.data(), 28))
+        return std::nullopt;
     const std::uint8_t flags = static_cast<std::uint8_t>(blob[5]);
     if ((flags & ~kTextAsUtf8) != 0 || blob[6] != 0 || blob[7] != 0) return std::nullopt;
     if (Get32(blob, 12) != blob.size() - kHeaderSize) return std::nullopt;

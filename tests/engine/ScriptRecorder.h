@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "script/ScriptableObject.h"
 #include "script/ScriptVariable.h"
+#include "script/ScriptableObject.h"
 
 namespace Lodestar::Testing {
 
@@ -55,11 +55,16 @@ public:
 private:
     static std::wstring Text(const Zentra::Script::ScriptVariable& v) {
         switch (v.kind) {
-            case Zentra::Script::String: return std::wstring(v.Text());
-            case Zentra::Script::Int: return std::to_wstring(v.intVal);
-            case Zentra::Script::Bool: return v.boolVal ? L"true" : L"false";
-            case Zentra::Script::Object: return L"[object]";
-            default: return L"(empty)";
+        case Zentra::Script::String:
+            return std::wstring(v.Text());
+        case Zentra::Script::Int:
+            return std::to_wstring(v.intVal);
+        case Zentra::Script::Bool:
+            return v.boolVal ? L"true" : L"false";
+        case Zentra::Script::Object:
+            return L"[object]";
+        default:
+            return L"(empty)";
         }
     }
 

@@ -66,18 +66,20 @@ TEST_F(AsyncScriptHostTest, EventsPostedBeforeStartArriveInOrderAfterTheStartFun
 }
 
 TEST_F(AsyncScriptHostTest, TheScriptCanQueueEventsForItself) {
-    ASSERT_TRUE(Run(L"function tl_engine_start() { external.EventQueue.Push('self'); }\n"
-                    L"function tl_engine_queuehandler(e) { external.Recorder.Note(e); }\n"));
+    ASSERT_TRUE(
+        Run(L"function tl_engine_start() { external.EventQueue.Push('self'); }\n"
+            L"function tl_engine_queuehandler(e) { external.Recorder.Note(e); }\n"));
     ASSERT_TRUE(recorder_->WaitForNotes(1));
     EXPECT_EQ(recorder_->Notes()[0], L"self");
 }
 
 TEST_F(AsyncScriptHostTest, TerminateWaitsForTheCurrentEventAndKeepsTheRestForTheNextStart) {
-    ASSERT_TRUE(Run(L"function tl_engine_start() {}\n"
-                    L"function tl_engine_queuehandler(e) {\n"
-                    L"  if (e === 'slow') external.Recorder.Block();\n"
-                    L"  external.Recorder.Note(e);\n"
-                    L"}\n"));
+    ASSERT_TRUE(
+        Run(L"function tl_engine_start() {}\n"
+            L"function tl_engine_queuehandler(e) {\n"
+            L"  if (e === 'slow') external.Recorder.Block();\n"
+            L"  external.Recorder.Note(e);\n"
+            L"}\n"));
     host_->PostEvent(ScriptVariable(L"slow"));
     ASSERT_TRUE(recorder_->WaitUntilBlocked());
     host_->PostEvent(ScriptVariable(L"second"));
@@ -121,10 +123,11 @@ TEST_F(AsyncScriptHostTest, BadArgumentsAndASecondInitializeAreRefused) {
 }
 
 TEST_F(AsyncScriptHostTest, FailuresInTheScriptAreLoggedAndTheThreadGoesOnServing) {
-    ASSERT_TRUE(Run(L"function tl_engine_queuehandler(e) {\n"  // no start function
-                    L"  if (e === 'bad') throw new Error('boom');\n"
-                    L"  external.Recorder.Note(e);\n"
-                    L"}\n"));
+    ASSERT_TRUE(
+        Run(L"function tl_engine_queuehandler(e) {\n"  // no start function
+            L"  if (e === 'bad') throw new Error('boom');\n"
+            L"  external.Recorder.Note(e);\n"
+            L"}\n"));
     ASSERT_TRUE(WaitForStart());
     EXPECT_EQ(host_->StartResult(), CAsyncScriptHost::StartOutcome::Failed);
     EXPECT_EQ(Find(L"Executing initialize, Result: 0").size(), 1u);
@@ -157,10 +160,11 @@ TEST_F(AsyncScriptHostTest, AScriptFileIsReadAndRun) {
 }
 
 TEST_F(AsyncScriptHostTest, IdleOnlyWhenNoEventAndNoTimerIsPending) {
-    ASSERT_TRUE(Run(L"function tl_engine_start() {\n"
-                    L"  timer.setTimeout(150, { OnTimeout: function () { external.Recorder.Note('tick'); } });\n"
-                    L"}\n"
-                    L"function tl_engine_queuehandler(e) {}\n"));
+    ASSERT_TRUE(
+        Run(L"function tl_engine_start() {\n"
+            L"  timer.setTimeout(150, { OnTimeout: function () { external.Recorder.Note('tick'); } });\n"
+            L"}\n"
+            L"function tl_engine_queuehandler(e) {}\n"));
     ASSERT_TRUE(WaitForStart());
     EXPECT_FALSE(host_->IsIdle());  // the timer is pending
     ASSERT_TRUE(recorder_->WaitForNotes(1));

@@ -7,13 +7,13 @@
 
 #include "engine/AsyncScriptHost.h"
 #include "engine/PluginFactory.h"
+#include "platform/files/FilePath.h"
+#include "platform/files/KnownFolders.h"
 #include "platform/scripting/JscEngine.h"
+#include "support/placeholders/CommonReplacements.h"
 #include "tests/engine/ScriptRecorder.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/TempRoot.h"
-#include "platform/files/FilePath.h"
-#include "platform/files/KnownFolders.h"
-#include "support/placeholders/CommonReplacements.h"
 
 using namespace Zentra::Analytics;
 using Lodestar::Testing::ScriptRecorder;

@@ -100,7 +100,8 @@ TEST_F(EventQueueTest, TimerMessagesAreDispatchedDuringWaitWithoutWakingIt) {
     wc.lpszClassName = L"EventQueueTestTimerWindow";
     const ATOM atom = RegisterClassExW(&wc);
     ASSERT_NE(atom, 0);
-    HWND window = CreateWindowExW(0, MAKEINTATOM(atom), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND window =
+        CreateWindowExW(0, MAKEINTATOM(atom), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     int ticks = 0;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&ticks));

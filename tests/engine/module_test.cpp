@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/module/ModuleOrrinImpl.h"
 #include "hostbinding/Message.h"
@@ -145,9 +145,9 @@ TEST_F(ModuleTest, NullHandlesAreRefused) {
     EXPECT_EQ(table_->UninitializeModule(nullptr), MODULE_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(table_->DestroyModule(nullptr), MODULE_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(table_->DirectMessage(nullptr, nullptr, L"n", L"s", L"p"), MODULE_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(table_->InitializeModuleV2(nullptr, L"n", L"s", 0, nullptr, nullptr, nullptr, nullptr, busHandle_,
-                                         busTable_),
-              MODULE_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        table_->InitializeModuleV2(nullptr, L"n", L"s", 0, nullptr, nullptr, nullptr, nullptr, busHandle_, busTable_),
+        MODULE_STATUS_INVALID_PARAMETER);
     struct {
         void* deleter;
         void* module;
@@ -166,7 +166,7 @@ TEST_F(ModuleTest, TheLifecycleInOrderAndOutOfOrder) {
     ASSERT_EQ(table_->StartModule(handle_), MODULE_STATUS_SUCCESS);
     EXPECT_TRUE(inbox_.WaitFor(1));
     EXPECT_EQ(table_->StopModule(handle_), MODULE_STATUS_SUCCESS);
-    EXPECT_EQ(table_->StopModule(handle_), MODULE_STATUS_SUCCESS);  // only toggles the quit flag
+    EXPECT_EQ(table_->StopModule(handle_), MODULE_STATUS_SUCCESS);   // only toggles the quit flag
     ASSERT_EQ(table_->StartModule(handle_), MODULE_STATUS_SUCCESS);  // again, same script host
     EXPECT_TRUE(inbox_.WaitFor(2));
     EXPECT_EQ(table_->StopModule(handle_), MODULE_STATUS_SUCCESS);
@@ -181,8 +181,9 @@ TEST_F(ModuleTest, TheLifecycleInOrderAndOutOfOrder) {
 TEST_F(ModuleTest, ExceptionsAndAMissingBusLibraryBecomeStatusCodes) {
     ASSERT_EQ(New(), MODULE_STATUS_SUCCESS);
     // A null bus handle throws inside the entry point.
-    EXPECT_EQ(table_->InitializeModuleV2(handle_, L"m", L"s", 0, nullptr, nullptr, nullptr, nullptr, nullptr, busTable_),
-              MODULE_STATUS_UNKNOWN_EXCEPTION);
+    EXPECT_EQ(
+        table_->InitializeModuleV2(handle_, L"m", L"s", 0, nullptr, nullptr, nullptr, nullptr, nullptr, busTable_),
+        MODULE_STATUS_UNKNOWN_EXCEPTION);
     // The first variant loads the bus library itself: nowhere to be found in this sandbox.
     EXPECT_EQ(table_->InitializeModule(handle_, L"m", L"s", 0, nullptr, nullptr, nullptr, nullptr),
               MODULE_STATUS_UNKNOWN_EXCEPTION);
@@ -206,18 +207,22 @@ TEST_F(ModuleTest, DirectMessagesReachTheModulesOwnSubscribers) {
     auto shim = std::make_shared<Zentra::MessageBusShimImpl>(busHandle_, busTable_);
     auto client = std::make_shared<Zentra::MessageBusClient>(shim, std::make_shared<Zentra::ProcessAPI>());
     Zentra::Analytics::CModuleOrrinImpl module;
-    ASSERT_EQ(module.baseInitialize(L"m", L"s", {}, std::make_shared<Zentra::internal::ModuleManagerShim>(nullptr, nullptr),
-                                    client),
+    ASSERT_EQ(module.baseInitialize(L"m", L"s", {},
+                                    std::make_shared<Zentra::internal::ModuleManagerShim>(nullptr, nullptr), client),
               MODULE_STATUS_SUCCESS);
     std::vector<std::wstring> got;
-    ASSERT_EQ(module.subscribe(L"Direct", [&](Zentra::MessagePtr m) {
-        got.push_back(m->payload());
-        return 0u;
-    }), MODULE_STATUS_SUCCESS);
-    ASSERT_EQ(module.subscribeFilter(L"Dir.*", [&](Zentra::MessagePtr m) {
-        got.push_back(L"filter " + m->payload());
-        return 0u;
-    }), MODULE_STATUS_SUCCESS);
+    ASSERT_EQ(module.subscribe(L"Direct",
+                               [&](Zentra::MessagePtr m) {
+                                   got.push_back(m->payload());
+                                   return 0u;
+                               }),
+              MODULE_STATUS_SUCCESS);
+    ASSERT_EQ(module.subscribeFilter(L"Dir.*",
+                                     [&](Zentra::MessagePtr m) {
+                                         got.push_back(L"filter " + m->payload());
+                                         return 0u;
+                                     }),
+              MODULE_STATUS_SUCCESS);
     EXPECT_EQ(module.directMessage(Zentra::Message::create(L"Direct", L"host", L"p1")), MODULE_STATUS_SUCCESS);
     EXPECT_EQ(got, (std::vector<std::wstring>{L"p1", L"filter p1"}));
     EXPECT_EQ(module.Container()->Resolve<Zentra::MessageBus>(L"Unnamed registration"), client);

@@ -44,6 +44,7 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
         return messages_;
     }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -59,7 +59,8 @@ protected:
         auto responder = RealBusClient();
         MessageBusClient* self = responder.get();
         responder->subscribe(L"q", [self](MessagePtr request) -> std::uint32_t {
-            return self->publish(request->createReply(L"q.answer", L"responder", L"{\"v\":" + request->payload() + L"}"));
+            return self->publish(
+                request->createReply(L"q.answer", L"responder", L"{\"v\":" + request->payload() + L"}"));
         });
         return responder;
     }
@@ -120,7 +121,10 @@ TEST_F(MessageBusClientTest, RequestIsAnsweredAndTheReplyAlsoReachesSubscribersO
     // The completion form hands over an evaluated Reply.
     ASSERT_EQ(requester->request(
                   Message::create(L"q", L"test", L"2"),
-                  [&](std::shared_ptr<Reply> r) { done.set_value({r->status(), r->message()->payload()}); }, 5000ms),
+                  [&](std::shared_ptr<Reply> r) {
+                      done.set_value({r->status(), r->message()->payload()});
+                  },
+                  5000ms),
               MODULE_STATUS_SUCCESS);
     auto answered = done.get_future();
     ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
@@ -263,9 +267,18 @@ TEST_F(MessageBusClientTest, CallbackFailuresBecomeAStatusForTheBus) {
 TEST_F(MessageBusClientTest, LocalDeliveryReachesMatchingSubscriptionsInOrder) {
     auto client = RealBusClient();
     std::vector<int> order;
-    client->subscribeFilter(L"d.*", [&](MessagePtr) -> std::uint32_t { order.push_back(1); return 0; });
-    client->subscribe(L"direct", L"alias", [&](MessagePtr) -> std::uint32_t { order.push_back(2); return 0; });
-    client->subscribe(L"other", [&](MessagePtr) -> std::uint32_t { order.push_back(3); return 0; });
+    client->subscribeFilter(L"d.*", [&](MessagePtr) -> std::uint32_t {
+        order.push_back(1);
+        return 0;
+    });
+    client->subscribe(L"direct", L"alias", [&](MessagePtr) -> std::uint32_t {
+        order.push_back(2);
+        return 0;
+    });
+    client->subscribe(L"other", [&](MessagePtr) -> std::uint32_t {
+        order.push_back(3);
+        return 0;
+    });
     EXPECT_EQ(client->deliverLocally(Message::create(L"direct", L"host", L"{}")), MODULE_STATUS_SUCCESS);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }

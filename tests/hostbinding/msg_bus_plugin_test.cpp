@@ -12,10 +12,10 @@ namespace {
 
 using namespace Zentra;
 using namespace std::chrono_literals;
+using Lodestar::Testing::RealBusClient;
 using Zentra::Analytics::CEventQueue;
 using Zentra::Analytics::CMsgBusPlugin;
 using Zentra::Script::ScriptVariable;
-using Lodestar::Testing::RealBusClient;
 
 struct Call {
     bool ok;
@@ -31,7 +31,9 @@ Call Invoke(CMsgBusPlugin& plugin, const wchar_t* method, std::vector<ScriptVari
 
 bool IsTrue(const Call& c) { return c.ok && c.result.kind == Script::Bool && c.result.boolVal; }
 bool IsFalse(const Call& c) { return c.ok && c.result.kind == Script::Bool && !c.result.boolVal; }
-std::wstring Text(const Call& c) { return c.ok && c.result.kind == Script::String ? std::wstring(c.result.Text()) : L"<none>"; }
+std::wstring Text(const Call& c) {
+    return c.ok && c.result.kind == Script::String ? std::wstring(c.result.Text()) : L"<none>";
+}
 
 // Takes up to `count` entries from the queue, waiting at most 5 s.
 std::vector<std::wstring> Drain(CEventQueue& queue, std::size_t count) {
@@ -64,7 +66,8 @@ TEST_F(MsgBusPluginTest, ReceivedMessagesAreQueuedAsJsonTextAndEachNameOnce) {
     EXPECT_TRUE(IsFalse(Invoke(receiver, L"Subscribe", {L"a"})));  // no queue handler yet
     EXPECT_TRUE(IsFalse(Invoke(sender, L"Publish", {L"a", L"{}"})));
     EXPECT_FALSE(Find(L"Queuehandler is not initialized. Will not publish.").empty());
-    EXPECT_TRUE(IsFalse(Invoke(receiver, L"Initialize", {ScriptVariable(std::shared_ptr<Script::IScriptableObject>())})));
+    EXPECT_TRUE(
+        IsFalse(Invoke(receiver, L"Initialize", {ScriptVariable(std::shared_ptr<Script::IScriptableObject>())})));
     EXPECT_FALSE(Invoke(receiver, L"Initialize", {}).ok);
     EXPECT_FALSE(Invoke(receiver, L"Initialize", {L"queue"}).ok);
 
@@ -76,12 +79,13 @@ TEST_F(MsgBusPluginTest, ReceivedMessagesAreQueuedAsJsonTextAndEachNameOnce) {
     EXPECT_TRUE(IsTrue(Invoke(sender, L"Publish", {L"a", L"{\"x\":1}"})));
     EXPECT_TRUE(IsTrue(Invoke(sender, L"Publish", {L"say \"hi\"", L"[1,\"\U0001F600\"]"})));
 
-    EXPECT_EQ(Drain(*queue_, 2),
-              (std::vector<std::wstring>{
-                  L"{\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"a\",\"payload\":{\"x\":1}}}",
-                  L"{\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"say \\\"hi\\\"\","
-                  L"\"payload\":[1,\"\U0001F600\"]}}",
-              }));
+    EXPECT_EQ(
+        Drain(*queue_, 2),
+        (std::vector<std::wstring>{
+            L"{\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"a\",\"payload\":{\"x\":1}}}",
+            L"{\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"say \\\"hi\\\"\","
+            L"\"payload\":[1,\"\U0001F600\"]}}",
+        }));
 
     EXPECT_TRUE(IsTrue(Invoke(receiver, L"Unsubscribe", {L"a"})));
     EXPECT_TRUE(IsTrue(Invoke(receiver, L"Subscribe", {L"a"})));  // may subscribe again afterwards

@@ -26,7 +26,8 @@ std::wstring W(const fs::path& p) { return Utf8ToWide(p.string()); }
 class InstallDirRegistry : public Mantle::RegistryAPI {
 public:
     explicit InstallDirRegistry(std::wstring folder) : folder_(std::move(folder)) {}
-    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name, std::wstring& value) override {
+    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name,
+                                        std::wstring& value) override {
         if (key != L"SOFTWARE\\VELTRA\\PLINTH" || name != L"Install Dir") return Mantle::kRegistryValueMissing;
         value = folder_;
         return 0;
@@ -106,8 +107,9 @@ TEST_F(SharedLibraryTest, SearchesFoldersInOrderAndSkipsDirectoriesNamedLikeTheF
     fs::create_directories(root_.Path() / "decoy" / "libcourier.so");
     Place(COURIER_PATH, "first/libcourier.so");
     Place(COURIER_PATH, "second/libcourier.so");
-    SharedLibrary library({L"libcourier.so", {W(root_.Path() / "missing"), W(root_.Path() / "decoy"),
-                                              W(root_.Path() / "first"), W(root_.Path() / "second")}});
+    SharedLibrary library({L"libcourier.so",
+                           {W(root_.Path() / "missing"), W(root_.Path() / "decoy"), W(root_.Path() / "first"),
+                            W(root_.Path() / "second")}});
     EXPECT_EQ(library.folder(), W(root_.Path() / "first"));
     const auto* f = library.functions();
     ASSERT_NE(f->CreateObject, nullptr);
@@ -149,15 +151,15 @@ TEST_F(SharedLibraryTest, ALibraryMissingAnExportIsUnloadedAgain) {
 TEST_F(SharedLibraryTest, BlockListMatchesTheExactVersionAndSparesTheHostLibraries) {
     struct Case {
         const char* file;
-        const wchar_t* version;   // of the file; empty: no version resource
+        const wchar_t* version;  // of the file; empty: no version resource
         const wchar_t* listedName;
         const wchar_t* listedData;
         bool blocked;
     } cases[] = {
         {"libother.so", L"1.2.3.4", L"1.2.3.4", L"1.2.3.4", true},
-        {"libother.so", L"1.2.3.4", L"1.2.3.4", L"1.2.3.5", false},  // data must equal the version
-        {"libother.so", L"1.2.3.4", L"1.2.3.5", L"1.2.3.5", false},  // another version is listed
-        {"libother.so", L"", L"", L"", false},                       // no version resource
+        {"libother.so", L"1.2.3.4", L"1.2.3.4", L"1.2.3.5", false},    // data must equal the version
+        {"libother.so", L"1.2.3.4", L"1.2.3.5", L"1.2.3.5", false},    // another version is listed
+        {"libother.so", L"", L"", L"", false},                         // no version resource
         {"LibCourier.SO", L"1.2.3.4", L"1.2.3.4", L"1.2.3.4", false},  // a host library, any case
     };
     for (const auto& c : cases) {
@@ -167,8 +169,7 @@ TEST_F(SharedLibraryTest, BlockListMatchesTheExactVersionAndSparesTheHostLibrari
         Place(COURIER_PATH, folder / c.file);
         auto version = std::make_shared<FixedVersion>(c.version);
         auto key = std::make_shared<FixedBlockList>(c.listedName, c.listedData);
-        const std::string error =
-            LoadError({Utf8ToWide(c.file), {W(folder)}}, nullptr, version, key);
+        const std::string error = LoadError({Utf8ToWide(c.file), {W(folder)}}, nullptr, version, key);
         EXPECT_EQ(error, c.blocked ? "Failed to load library" : "");
         EXPECT_EQ(!Find(L"Blocked library: ").empty(), c.blocked);
         if (c.version[0] != L'\0' && std::string(c.file) == "libother.so") {

@@ -52,9 +52,10 @@ protected:
         fs::create_directories(folder);
         fs::copy_file(VXINST_PROGRAM, folder / "VxInst", fs::copy_options::overwrite_existing);
         std::ofstream(Client() / "payload.bin") << "client files";
-        std::ofstream(Client() / "vxtrellis.inf") << "[Uninstall]\r\n"
-                                                     "File=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\payload.bin\r\n"
-                                                     "RegistryKey=HKLM\\Software\\Veltra\\VxInst\r\n";
+        std::ofstream(Client() / "vxtrellis.inf")
+            << "[Uninstall]\r\n"
+               "File=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\payload.bin\r\n"
+               "RegistryKey=HKLM\\Software\\Veltra\\VxInst\r\n";
         Mantle::CRegKey key;
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, L"Software\\Veltra\\VxInst\\InstallSettings"), 0);
         ASSERT_EQ(key.SetStringValue(L"Install Dir", Lodestar::Text::Utf8ToWide(folder.string()).c_str()), 0);
@@ -112,8 +113,14 @@ TEST_F(EnlistTest, BadCommandLinesExitOneAndChangeNothing) {
 }
 
 TEST_F(EnlistTest, UnreadableOrMisshapenRegistriesExitOne) {
-    const char* bad[] = {"not json", "", R"({"other":1})", R"({"registry":{}})", R"({"registry":[{"appcode":1}]})",
-                         R"({"registry":[{"code":"A"}]})", R"({"registry":["A"]})", "{\"registry\":[{\"appcode\":\"\xFF\"}]}"};
+    const char* bad[] = {"not json",
+                         "",
+                         R"({"other":1})",
+                         R"({"registry":{}})",
+                         R"({"registry":[{"appcode":1}]})",
+                         R"({"registry":[{"code":"A"}]})",
+                         R"({"registry":["A"]})",
+                         "{\"registry\":[{\"appcode\":\"\xFF\"}]}"};
     for (const char* text : bad) {
         std::ofstream(Registry(), std::ios::binary | std::ios::trunc) << text;
         EXPECT_EQ(Enlist({L"/register=NEW"}), 1) << text;
@@ -134,7 +141,7 @@ TEST_F(EnlistTest, UnreadableOrMisshapenRegistriesExitOne) {
 TEST_F(EnlistTest, CodesAreEscapedAsJsonAndReadBack) {
     EXPECT_EQ(Enlist({L"/register=q\"b\\s/\t\x01\x1f\u00e9=x"}), 0);
     EXPECT_EQ(Contents(), "{\"registry\":[{\"appcode\":\"q\\\"b\\\\s/\\t\\u0001\\u001F\xC3\xA9=x\"}]}");
-    EXPECT_EQ(Enlist({L"/register=q\"b\\s/\t\x01\x1f\u00e9=x"}), 1);  // read back as the same code
+    EXPECT_EQ(Enlist({L"/register=q\"b\\s/\t\x01\x1f\u00e9=x"}), 1);    // read back as the same code
     EXPECT_EQ(Enlist({L"/unregister=q\"b\\s/\t\x01\x1f\u00e9=x"}), 1);  // the last code, but no installer
     EXPECT_EQ(Contents(), "{}");
 }

@@ -12,7 +12,8 @@ namespace {
 
 TEST(AppRegistryTest, ReadsUtf16FilesAndWritesUtf8InUtf16OrdinalOrder) {
     Lodestar::Testing::TempRoot root;
-    const std::u16string text = u"{\"registry\":[{\"appcode\":\"\uFF21\"},{\"appcode\":\"\U0001F600\"},{\"appcode\":\"a\"}]}";
+    const std::u16string text =
+        u"{\"registry\":[{\"appcode\":\"\uFF21\"},{\"appcode\":\"\U0001F600\"},{\"appcode\":\"a\"}]}";
     std::string bytes = "\xFF\xFE";
     for (char16_t c : text) bytes += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
     const auto path = root.Write("appregistry.dat", bytes);

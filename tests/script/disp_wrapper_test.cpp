@@ -79,7 +79,7 @@ TEST_F(DispWrapperTest, DispIdsArePerWrapperAndStable) {
     EXPECT_EQ(Id(a.get(), L"First"), 2);
     EXPECT_EQ(Id(a.get(), L"Second"), 3);
     EXPECT_EQ(Id(a.get(), L"First"), 2);
-    EXPECT_EQ(Id(a.get(), L"first"), 4);  // exact comparison
+    EXPECT_EQ(Id(a.get(), L"first"), 4);   // exact comparison
     EXPECT_EQ(Id(b.get(), L"Second"), 2);  // numbered independently
 }
 
@@ -119,9 +119,9 @@ TEST_F(DispWrapperTest, FailuresAndUnknownIds) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     Variant result;
     // Every name exists for GetIDsOfNames; an unknown method fails only in Invoke.
-    EXPECT_EQ(wrapper->Invoke(Id(wrapper.get(), L"Missing"), IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr,
-                              nullptr),
-              E_FAIL);
+    EXPECT_EQ(
+        wrapper->Invoke(Id(wrapper.get(), L"Missing"), IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+        E_FAIL);
     EXPECT_EQ(result.vt, VT_EMPTY);
     EXPECT_EQ(Find(L"Executing Missing with 0 parameters. Result: Fail").size(), 1u);
     // DISPID_VALUE and unknown DISPIDs use the empty name.
@@ -129,8 +129,7 @@ TEST_F(DispWrapperTest, FailuresAndUnknownIds) {
     EXPECT_EQ(wrapper->Invoke(77, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_FAIL);
     ASSERT_EQ(object->calls.size(), 3u);
     EXPECT_EQ(object->calls[1].name, L"");
-    EXPECT_EQ(wrapper->Invoke(Id(wrapper.get(), L"Ok"), IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
-                              nullptr),
+    EXPECT_EQ(wrapper->Invoke(Id(wrapper.get(), L"Ok"), IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
               S_OK);
 
     auto empty = Wrap(nullptr);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/ComRuntime.h"
-#include "platform/text/Utf.h"
 #include "platform/scripting/JscEngine.h"
+#include "platform/text/Utf.h"
 #include "platform/window/MessageQueue.h"
 #include "script/MethodTable.h"
 #include "script/TimerProvider.h"
@@ -94,7 +94,8 @@ protected:
     static void Pump(int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return;
             if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT) !=
                 WAIT_OBJECT_0) {
@@ -111,8 +112,9 @@ protected:
 };
 
 TEST_F(JavaScriptHostTest, RunsScriptAndCallsGlobalFunctionsWithArgumentsInOrder) {
-    ASSERT_TRUE(Start(L"function f(a, b) { external.Record(a, b); return a * 10 + b; }\n"
-                      L"external.Record('loaded', true, 1.5, null);"));
+    ASSERT_TRUE(
+        Start(L"function f(a, b) { external.Record(a, b); return a * 10 + b; }\n"
+              L"external.Record('loaded', true, 1.5, null);"));
     auto loaded = external_->Named(L"Record");
     ASSERT_EQ(loaded.size(), 1u);
     ASSERT_EQ(loaded[0].args.size(), 4u);
@@ -157,7 +159,7 @@ TEST_F(JavaScriptHostTest, SyntaxErrorIsReportedWithPositionAndFailsTheParse) {
     ASSERT_EQ(notified.size(), 1u);
     ASSERT_EQ(notified[0].args.size(), 2u);
     EXPECT_FALSE(notified[0].args[0].Text().empty());  // the description
-    EXPECT_EQ(notified[0].args[1].kind, Empty);         // the line arrives as VT_UI4
+    EXPECT_EQ(notified[0].args[1].kind, Empty);        // the line arrives as VT_UI4
 }
 
 TEST_F(JavaScriptHostTest, RuntimeErrorInScriptIsReported) {
@@ -169,20 +171,22 @@ TEST_F(JavaScriptHostTest, RuntimeErrorInScriptIsReported) {
 
 TEST_F(JavaScriptHostTest, ExternalBeforeSetExternalIsAnError) {
     // No SetExternal: reading `external` fails inside the script, which catches it.
-    ASSERT_TRUE(host_->AddScript(L"var seen = 'none'; try { external.Record(1); seen = 'read'; } catch (e) { seen = 'error'; }"
-                                 L"function result() { return seen; }"));
+    ASSERT_TRUE(
+        host_->AddScript(L"var seen = 'none'; try { external.Record(1); seen = 'read'; } catch (e) { seen = 'error'; }"
+                         L"function result() { return seen; }"));
     ScriptVariable result;
     ASSERT_TRUE(host_->Execute(L"result", result, 0, nullptr));
     EXPECT_EQ(result.Text(), L"error");
 }
 
 TEST_F(JavaScriptHostTest, NativeMembersAreCalledOnlyWhenUsed) {
-    ASSERT_TRUE(Start(L"var p = external.Pop;\n"                 // a property read: nothing yet
-                      L"var q = external.Pop;\n"
-                      L"function use() { return p + 0; }\n"      // first use of p
-                      L"function again() { return p + q; }\n"    // p cached, q first used
-                      L"function str() { return '' + external; }\n"
-                      L"function call() { return external.Pop(); }"));
+    ASSERT_TRUE(
+        Start(L"var p = external.Pop;\n"  // a property read: nothing yet
+              L"var q = external.Pop;\n"
+              L"function use() { return p + 0; }\n"    // first use of p
+              L"function again() { return p + q; }\n"  // p cached, q first used
+              L"function str() { return '' + external; }\n"
+              L"function call() { return external.Pop(); }"));
     EXPECT_EQ(external_->popCount, 0);
     ScriptVariable result;
     ASSERT_TRUE(host_->Execute(L"use", result, 0, nullptr));
@@ -201,7 +205,8 @@ TEST_F(JavaScriptHostTest, NativeMembersAreCalledOnlyWhenUsed) {
 }
 
 TEST_F(JavaScriptHostTest, FailedNativeCallIsAScriptException) {
-    ASSERT_TRUE(Start(L"function t() { try { external.NoSuchMethod(1); return 'no'; } catch (e) { return 'caught'; } }"));
+    ASSERT_TRUE(
+        Start(L"function t() { try { external.NoSuchMethod(1); return 'no'; } catch (e) { return 'caught'; } }"));
     ScriptVariable result;
     ASSERT_TRUE(host_->Execute(L"t", result, 0, nullptr));
     EXPECT_EQ(result.Text(), L"caught");
@@ -209,9 +214,10 @@ TEST_F(JavaScriptHostTest, FailedNativeCallIsAScriptException) {
 }
 
 TEST_F(JavaScriptHostTest, ObjectsRoundTripAndScriptObjectsAreCallableFromNative) {
-    ASSERT_TRUE(Start(L"var me = external.Self();\n"
-                      L"function same() { return me === external.Self(); }\n"
-                      L"external.Hold({ Add: function (a, b) { return a - b; } });"));
+    ASSERT_TRUE(
+        Start(L"var me = external.Self();\n"
+              L"function same() { return me === external.Self(); }\n"
+              L"external.Hold({ Add: function (a, b) { return a - b; } });"));
     ASSERT_NE(external_->held, nullptr);
     // Native arguments reach the script method last-first (Automation order is not undone).
     const ScriptVariable args[] = {ScriptVariable(10), ScriptVariable(3)};
@@ -225,8 +231,9 @@ TEST_F(JavaScriptHostTest, ObjectsRoundTripAndScriptObjectsAreCallableFromNative
 }
 
 TEST_F(JavaScriptHostTest, InternalAddScript) {
-    ASSERT_TRUE(Start(L"function add(text) { return internal.AddScript(text); }\n"
-                      L"function addNumber() { try { internal.AddScript(5); return 'no'; } catch (e) { return 'threw'; } }"));
+    ASSERT_TRUE(
+        Start(L"function add(text) { return internal.AddScript(text); }\n"
+              L"function addNumber() { try { internal.AddScript(5); return 'no'; } catch (e) { return 'threw'; } }"));
     const ScriptVariable valid[] = {ScriptVariable(L"function later() { return 42; }")};
     ScriptVariable result;
     ASSERT_TRUE(host_->Execute(L"add", result, 1, valid));
@@ -254,7 +261,8 @@ TEST_F(JavaScriptHostTest, Timers) {
         L"var bad = timer.setInterval(15, { NotOnTimeout: function () {} });\n"
         L"timer.clearInterval(12345678);\n"
         L"function counts() { return fired.once + ',' + fired.interval + ',' + fired.selfClear; }\n"
-        L"function stringDelay() { try { timer.setTimeout('10', {OnTimeout: function(){}}); return 'no'; } catch (e) { return 'threw'; } }\n"
+        L"function stringDelay() { try { timer.setTimeout('10', {OnTimeout: function(){}}); return 'no'; } catch (e) { "
+        L"return 'threw'; } }\n"
         L"function clearAll() { timer.clearInterval(i0); timer.clearInterval(bad); }"));
     // Nothing fires without pumping.
     ScriptVariable result;

@@ -36,7 +36,7 @@ TEST(CheckParameters, AnyKindEmptyListAndInconsistentArrays) {
     const ScriptVariable one[] = {I()};
     EXPECT_TRUE(CheckParameters(1, one, {kAnyKind}));
     EXPECT_TRUE(CheckParameters(0, nullptr, {kAnyKind}));  // any-kind also passes with no argument
-    EXPECT_TRUE(CheckParameters(5, nullptr, {}));           // an empty list passes whatever comes
+    EXPECT_TRUE(CheckParameters(5, nullptr, {}));          // an empty list passes whatever comes
     EXPECT_FALSE(CheckParameters(1, nullptr, {kAnyKind}));
     EXPECT_FALSE(CheckParameters(0, one, {kAnyKind}));
     // Once arguments run out, later codes are not looked at.

@@ -33,14 +33,21 @@ TEST_F(ScriptVariableTest, CopiesStringsObjectsAndScalars) {
         for (const ScriptVariable* c : {&copy, &assigned}) {
             ASSERT_EQ(c->kind, v.kind);
             switch (v.kind) {
-                case String:
-                    EXPECT_NE(c->bstrVal, v.bstrVal);  // a fresh BSTR
-                    EXPECT_EQ(c->Text(), L"text");
-                    break;
-                case Bool: EXPECT_TRUE(c->boolVal); break;
-                case Int: EXPECT_EQ(c->intVal, 42); break;
-                case Object: EXPECT_EQ(c->objectVal.get(), object.get()); break;
-                default: FAIL();
+            case String:
+                EXPECT_NE(c->bstrVal, v.bstrVal);  // a fresh BSTR
+                EXPECT_EQ(c->Text(), L"text");
+                break;
+            case Bool:
+                EXPECT_TRUE(c->boolVal);
+                break;
+            case Int:
+                EXPECT_EQ(c->intVal, 42);
+                break;
+            case Object:
+                EXPECT_EQ(c->objectVal.get(), object.get());
+                break;
+            default:
+                FAIL();
             }
         }
     }
@@ -86,20 +93,32 @@ TEST_F(ScriptVariableTest, FromVariantByType) {
         std::int32_t value;
     };
     const Case cases[] = {
-        {VT_I2, -2, Int, -2},   {VT_I4, 1 << 20, Int, 1 << 20}, {VT_INT, -7, Int, -7},
-        {VT_BOOL, VARIANT_TRUE, Bool, 1}, {VT_BOOL, VARIANT_FALSE, Bool, 0},
-        {VT_EMPTY, 0, Empty, 0}, {VT_NULL, 0, Empty, 0}, {VT_R8, 0, Empty, 0}, {VT_UI4, 5, Empty, 0},
-        {VT_I8, 5, Empty, 0},   {VT_I4 | VT_BYREF, 0, Empty, 0}, {VT_ERROR, 0, Empty, 0},
+        {VT_I2, -2, Int, -2},
+        {VT_I4, 1 << 20, Int, 1 << 20},
+        {VT_INT, -7, Int, -7},
+        {VT_BOOL, VARIANT_TRUE, Bool, 1},
+        {VT_BOOL, VARIANT_FALSE, Bool, 0},
+        {VT_EMPTY, 0, Empty, 0},
+        {VT_NULL, 0, Empty, 0},
+        {VT_R8, 0, Empty, 0},
+        {VT_UI4, 5, Empty, 0},
+        {VT_I8, 5, Empty, 0},
+        {VT_I4 | VT_BYREF, 0, Empty, 0},
+        {VT_ERROR, 0, Empty, 0},
     };
     for (const auto& c : cases) {
         ClearRecords();
         VARIANT v;
         VariantInit(&v);
         v.vt = c.vt;
-        if (c.vt == VT_I2) v.iVal = static_cast<SHORT>(c.raw);
-        else if (c.vt == VT_BOOL) v.boolVal = static_cast<VARIANT_BOOL>(c.raw);
-        else if (c.vt == VT_R8) v.dblVal = 1.5;
-        else v.llVal = c.raw;
+        if (c.vt == VT_I2)
+            v.iVal = static_cast<SHORT>(c.raw);
+        else if (c.vt == VT_BOOL)
+            v.boolVal = static_cast<VARIANT_BOOL>(c.raw);
+        else if (c.vt == VT_R8)
+            v.dblVal = 1.5;
+        else
+            v.llVal = c.raw;
         ScriptVariable s(L"previous");
         s = v;
         ASSERT_EQ(s.kind, c.kind) << c.vt;

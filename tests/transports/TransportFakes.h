@@ -19,7 +19,8 @@ public:
         std::lock_guard lock(mutex_);
         values_[{std::move(key), std::move(name)}] = std::move(value);
     }
-    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name, std::wstring& value) override {
+    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name,
+                                        std::wstring& value) override {
         std::lock_guard lock(mutex_);
         const auto it = values_.find({key, name});
         if (it == values_.end()) return Mantle::kRegistryValueMissing;

@@ -41,7 +41,8 @@ protected:
 TEST_F(AnalyticsLoggerTest, FormatsRecordsInOrderAndEmbedsObjectTexts) {
     CAnalyticsLoggerHelper helper(switch_);
     const std::wstring gaRecord = helper.FormatRecord(L"id-1", {L"ga"}, RecordSuccess, L"v=1&t=event&qt=12");
-    const std::wstring prefix = L"{\"uniqueId\":\"id-1\",\"transports\":[\"ga\"],\"status\":\"Success\",\"timeStamp\":\"";
+    const std::wstring prefix =
+        L"{\"uniqueId\":\"id-1\",\"transports\":[\"ga\"],\"status\":\"Success\",\"timeStamp\":\"";
     ASSERT_EQ(gaRecord.rfind(prefix, 0), 0u) << testing::PrintToString(gaRecord);
     const std::wstring stamp = gaRecord.substr(prefix.size(), 20);
     EXPECT_EQ(stamp.size(), 20u);
@@ -51,7 +52,8 @@ TEST_F(AnalyticsLoggerTest, FormatsRecordsInOrderAndEmbedsObjectTexts) {
 
     const std::wstring document = helper.FormatRecord(L"id-2", {L"halyard"}, RecordFail, L"{\"event\":{\"a\":1}}");
     EXPECT_NE(document.find(L"\"status\":\"Fail\""), std::wstring::npos);
-    EXPECT_NE(document.find(L"\"data\":{\"event\":{\"a\":1}}}"), std::wstring::npos) << testing::PrintToString(document);
+    EXPECT_NE(document.find(L"\"data\":{\"event\":{\"a\":1}}}"), std::wstring::npos)
+        << testing::PrintToString(document);
 }
 
 TEST_F(AnalyticsLoggerTest, TranslatesRecordStatuses) {

@@ -87,7 +87,8 @@ protected:
         std::string error;
         ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate_, key_, 2, error)) << error;
         StartCollector(0);
-        registry_->Set(Lodestar::Http::kTrustKey, Lodestar::Http::kCaBundleValue, Lodestar::Text::Utf8ToWide(certificate_));
+        registry_->Set(Lodestar::Http::kTrustKey, Lodestar::Http::kCaBundleValue,
+                       Lodestar::Text::Utf8ToWide(certificate_));
         SetEndpoint(collector_->Port());
         switch_->value = 0;
         services_.registry = registry_;
@@ -147,7 +148,8 @@ protected:
 
 TEST_F(GASenderTest, PostsTheTranslatedPairsWithTheQueueTime) {
     ASSERT_TRUE(Initialize());
-    ASSERT_TRUE(plugin_->Send(LR"({"Type":"Event","Category":"c","Action":"a","ClientId":"42","Extra":"z","UniqueId":"u1"})"));
+    ASSERT_TRUE(
+        plugin_->Send(LR"({"Type":"Event","Category":"c","Action":"a","ClientId":"42","Extra":"z","UniqueId":"u1"})"));
     ASSERT_TRUE(collector_->WaitForHits(1, 10s));
     const Hit hit = collector_->Hits()[0];
     EXPECT_EQ(hit.path, "/collect");
@@ -354,7 +356,8 @@ TEST_F(GASenderTest, TheTransportLogRecordsEachAttemptWhenSwitchedOn) {
     ASSERT_GE(lines.size(), 2u);
     const std::string posted = collector_->Hits()[1].body;  // as the collector received it, UTF-8
     const std::string success = lines.back();
-    EXPECT_EQ(success.rfind("{\"uniqueId\":\"u1\",\"transports\":[\"ga\"],\"status\":\"Success\",\"timeStamp\":\"", 0), 0u)
+    EXPECT_EQ(success.rfind("{\"uniqueId\":\"u1\",\"transports\":[\"ga\"],\"status\":\"Success\",\"timeStamp\":\"", 0),
+              0u)
         << success;
     EXPECT_NE(success.find("\"data\":\"" + posted + "\"}"), std::string::npos) << success;
     EXPECT_NE(success.find("cid=caf\xC3\xA9"), std::string::npos);

@@ -56,9 +56,9 @@ TEST_F(CommonUtilitiesTest, ReadsTheCreationTime) {
     };
     const Case cases[] = {
         {L"2016-02-29 12:00:00Z", 1456747200},
-        {L"2016-02-29 12:00:00", 1456747200},  // nothing after the seconds is checked
-        {L"2016-2-9 1:00:00Z", 1454979600},    // field widths are maxima
-        {L"2015-13-01 00:00:00Z", 1451606400}, // month 13 is January of the next year
+        {L"2016-02-29 12:00:00", 1456747200},   // nothing after the seconds is checked
+        {L"2016-2-9 1:00:00Z", 1454979600},     // field widths are maxima
+        {L"2015-13-01 00:00:00Z", 1451606400},  // month 13 is January of the next year
         {L"1970-01-01 00:00:00Z", 0},
     };
     for (const Case& c : cases) {

@@ -13,9 +13,9 @@ TEST_F(TLJsonParserTest, MembersBecomeTexts) {
     ASSERT_TRUE(CTLJsonParser::ConvertJsonWStringToMap(
         LR"({"a":"x","n":10,"f":1.5,"e":1e2,"neg":-7,"big":12345678901234,"b":false,"t":true,"a":"y","s":"line\nbreak \u00e9\ud83d\ude00"})",
         map));
-    const WStringMap expected{{L"a", L"y"},     {L"n", L"10"},   {L"f", L"1.5"},   {L"e", L"100.0"},
-                              {L"neg", L"-7"},  {L"big", L"12345678901234"},     {L"b", L"false"},
-                              {L"t", L"true"},  {L"s", L"line\nbreak \u00e9\U0001F600"}};
+    const WStringMap expected{{L"a", L"y"},     {L"n", L"10"},   {L"f", L"1.5"},
+                              {L"e", L"100.0"}, {L"neg", L"-7"}, {L"big", L"12345678901234"},
+                              {L"b", L"false"}, {L"t", L"true"}, {L"s", L"line\nbreak \u00e9\U0001F600"}};
     EXPECT_EQ(map, expected);
 }
 

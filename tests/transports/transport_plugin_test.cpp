@@ -143,7 +143,8 @@ TEST_F(TransportPluginTest, WrongArgumentsFailOnlyForSend) {
     const auto found = Find(L"Invalid parameters");
     ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[0].level, 4u);
-    EXPECT_EQ(found[0].function, "Zentra::Analytics::CTransportPlugin<class RecordingSink>::HandleJScriptFunc_Initialize");
+    EXPECT_EQ(found[0].function,
+              "Zentra::Analytics::CTransportPlugin<class RecordingSink>::HandleJScriptFunc_Initialize");
 }
 
 TEST_F(TransportPluginTest, SendPassesWellFormedRecordsOnly) {

@@ -60,7 +60,8 @@ std::string ValueLine(const RegFileValue& v) {
     }
     if (v.type == REG_DWORD && v.bytes.size() == 4) {
         std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(v.bytes[i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(v.bytes[i])) << (8 * i);
         char buffer[24];
         std::snprintf(buffer, sizeof buffer, "dword:%08x", value);
         return line + buffer;
@@ -73,7 +74,8 @@ std::string ValueLine(const RegFileValue& v) {
 
 // Text of the file as UTF-8; nullopt when it is neither UTF-16LE with a mark nor UTF-8.
 std::optional<std::string> DecodeText(const std::string& bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         std::u16string units((bytes.size() - 2) / 2, u'\0');
         for (std::size_t i = 0; i < units.size(); ++i)
             units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
@@ -118,7 +120,8 @@ std::optional<std::string> ParseHex(std::string_view list) {
         const std::string_view item = Trim(list.substr(0, comma));
         unsigned value = 0;
         const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value, 16);
-        if (item.empty() || item.size() > 2 || ec != std::errc() || end != item.data() + item.size()) return std::nullopt;
+        if (item.empty() || item.size() > 2 || ec != std::errc() || end != item.data() + item.size())
+            return std::nullopt;
         out += static_cast<char>(value);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
@@ -178,8 +181,8 @@ bool ParseValue(std::string_view line, RegFileValue& value, std::string& error) 
     } else if (line.starts_with("hex(")) {
         const std::size_t close = line.find("):");
         unsigned type = 0;
-        const auto [end, ec] = std::from_chars(line.data() + 4, line.data() + (close == std::string_view::npos ? 4 : close),
-                                               type, 16);
+        const auto [end, ec] =
+            std::from_chars(line.data() + 4, line.data() + (close == std::string_view::npos ? 4 : close), type, 16);
         if (close == std::string_view::npos || close == 4 || ec != std::errc() || end != line.data() + close) {
             error = "hex(type): expected";
             return false;
@@ -236,7 +239,8 @@ bool ReadRegFile(const std::string& bytes, std::vector<RegFileKey>& keys, std::s
         if (line.empty() || line.front() == ';') continue;
         if (!headerSeen) {
             if (line != kHeader && line != "REGEDIT4") {
-                error = "line " + std::to_string(number) + ": not a registry file (no \"" + std::string(kHeader) + "\")";
+                error =
+                    "line " + std::to_string(number) + ": not a registry file (no \"" + std::string(kHeader) + "\")";
                 return false;
             }
             headerSeen = true;

@@ -99,7 +99,8 @@ std::string Describe(DWORD rc) {
 bool IEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -216,7 +217,8 @@ DWORD QueryTree(HKEY key, const std::string& display, const Options& o, int& mat
     if (!o.recursive) {
         if (!o.valueName) {
             if (!children.empty()) std::printf("\n");
-            for (const auto& c : children) std::printf("%s\\%s\n", display.c_str(), Lodestar::Text::WideToUtf8(c).c_str());
+            for (const auto& c : children)
+                std::printf("%s\\%s\n", display.c_str(), Lodestar::Text::WideToUtf8(c).c_str());
         }
         return ERROR_SUCCESS;
     }
@@ -234,7 +236,8 @@ int Query(const KeyName& k, const Options& o) {
     if (o.obfuscated) {
         if (!o.valueName || o.recursive) return SyntaxError("/obfuscated reads one value: give /v NAME or /ve.");
         Mantle::CObfuscatedRegKey key;
-        if (LONG rc = key.Open(k.root, k.subKey.c_str(), KEY_READ | o.view); rc != ERROR_SUCCESS) return Fail(Describe(rc));
+        if (LONG rc = key.Open(k.root, k.subKey.c_str(), KEY_READ | o.view); rc != ERROR_SUCCESS)
+            return Fail(Describe(rc));
         const std::wstring name = Wide(*o.valueName);
         Value v;
         v.name = *o.valueName;
@@ -296,7 +299,8 @@ int Add(const KeyName& k, const Options& o) {
         if (o.obfuscated) {
             Mantle::CObfuscatedRegKey hidden;
             rc = hidden.Open(key.get(), L"", KEY_ALL_ACCESS);
-            if (rc == ERROR_SUCCESS && bytes->empty()) return Fail("ERROR: An empty value cannot be stored obfuscated.");
+            if (rc == ERROR_SUCCESS && bytes->empty())
+                return Fail("ERROR: An empty value cannot be stored obfuscated.");
             if (rc == ERROR_SUCCESS)
                 rc = hidden.SetValue(name.c_str(), type, bytes->data(), static_cast<ULONG>(bytes->size()));
         } else {
@@ -329,8 +333,8 @@ int Delete(const KeyName& k, const Options& o) {
         DWORD size = 0;
         if (DWORD rc = RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, &size); rc != ERROR_SUCCESS)
             return Fail(Describe(rc));
-        if (!o.force && !Confirm("Delete the registry value " +
-                                 (o.valueName->empty() ? std::string("(Default)") : *o.valueName)))
+        if (!o.force &&
+            !Confirm("Delete the registry value " + (o.valueName->empty() ? std::string("(Default)") : *o.valueName)))
             return 1;
         if (DWORD rc = RegDeleteValueW(key.get(), name.c_str()); rc != ERROR_SUCCESS) return Fail(Describe(rc));
     } else {

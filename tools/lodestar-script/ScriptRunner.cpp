@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -64,8 +64,8 @@ int RunScript(const ScriptRunOptions& options) {
 
     std::optional<Clock::time_point> deadline;
     if (options.timeoutSeconds) {
-        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(*options.timeoutSeconds));
+        deadline = Clock::now() +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.timeoutSeconds));
     }
     using Outcome = Zentra::Analytics::CAsyncScriptHost::StartOutcome;
     while (host->StartResult() == Outcome::Pending && !Expired(deadline)) std::this_thread::sleep_for(kPoll);

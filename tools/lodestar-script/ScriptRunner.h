@@ -12,8 +12,8 @@
 namespace Lodestar::Tools {
 
 struct ScriptRunOptions {
-    std::string script;                 // path of the script file (UTF-8)
-    std::vector<std::wstring> events;   // delivered in order, one String event each
+    std::string script;                // path of the script file (UTF-8)
+    std::vector<std::wstring> events;  // delivered in order, one String event each
     std::optional<double> timeoutSeconds;
     std::wstring startFunction = L"tl_engine_start";
     std::wstring queueHandler = L"tl_engine_queuehandler";

@@ -218,8 +218,7 @@ TEST_F(BusTest, RequestsAreRoutedToSubscribersAndRepliesBackToTheRequester) {
     EXPECT_TRUE(got[0].hasHeader);
     EXPECT_EQ(got[0].payload, u"42");
 
-    EXPECT_EQ(Request(a_, 78, replies, Message::create(L"nobody", L"test", L"{}"), 1000),
-              MODULE_STATUS_NO_SUBSCRIBERS);
+    EXPECT_EQ(Request(a_, 78, replies, Message::create(L"nobody", L"test", L"{}"), 1000), MODULE_STATUS_NO_SUBSCRIBERS);
 
     // A reply whose routing names no pending request.
     auto stray = Message::create(L"answer", L"x", L"1");

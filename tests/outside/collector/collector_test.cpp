@@ -24,8 +24,9 @@ TEST(Collector, DecodesFormBodies) {
 
 TEST(Collector, WritesOneJsonLinePerHit) {
     const Hit hit{"2024-05-01 12:00:00Z", "/collect", "v=1&ec=\"q\"", {{"v", "1"}, {"ec", "\"q\""}}};
-    EXPECT_EQ(HitToJsonLine(hit),
-              R"({"received":"2024-05-01 12:00:00Z","path":"/collect","params":{"v":"1","ec":"\"q\""},"body":"v=1&ec=\"q\""})");
+    EXPECT_EQ(
+        HitToJsonLine(hit),
+        R"({"received":"2024-05-01 12:00:00Z","path":"/collect","params":{"v":"1","ec":"\"q\""},"body":"v=1&ec=\"q\""})");
 }
 
 TEST(Collector, RecordsPostsToCollectAndAnswersOthers404) {
@@ -44,9 +45,10 @@ TEST(Collector, RecordsPostsToCollectAndAnswersOthers404) {
     options.extraCaBundle = certificate;
     auto session = Lodestar::Http::HttpSession::Open(options);
     auto post = [&](const wchar_t* path, const std::string& body) {
-        auto request = Lodestar::Http::HttpRequest::Open(
-            Lodestar::Http::HttpConnection::Connect(session, L"localhost", static_cast<std::uint16_t>(collector.Port())),
-            L"POST", path, Lodestar::Http::WINHTTP_FLAG_SECURE);
+        auto request =
+            Lodestar::Http::HttpRequest::Open(Lodestar::Http::HttpConnection::Connect(
+                                                  session, L"localhost", static_cast<std::uint16_t>(collector.Port())),
+                                              L"POST", path, Lodestar::Http::WINHTTP_FLAG_SECURE);
         EXPECT_TRUE(request->Send(body) && request->ReceiveResponse()) << request->LastError();
         return request->StatusCode();
     };

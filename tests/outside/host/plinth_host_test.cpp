@@ -36,14 +36,16 @@ constexpr const char* kScript =
     "function tl_engine_start() {\n"
     "  log = external.PluginFactory.Create('logging');\n"
     "  bus = external.PluginFactory.Create('msgbus');\n"
-    "  log.WriteToConsole('init ' + bus.Initialize(external.EventQueue) + ' subscribe ' + bus.Subscribe('test.ping'));\n"
+    "  log.WriteToConsole('init ' + bus.Initialize(external.EventQueue) + ' subscribe ' + "
+    "bus.Subscribe('test.ping'));\n"
     "}\n"
     "function tl_engine_queuehandler(e) { log.WriteToConsole('got ' + e); }\n";
 
 constexpr const char* kExpectedOutput =
     "init true subscribe true\n"
     "got {\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"test.ping\",\"payload\":{\"n\":1}}}\n"
-    "got {\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"test.ping\",\"payload\":{\"n\":2}}}\n";
+    "got "
+    "{\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"test.ping\",\"payload\":{\"n\":2}}}\n";
 
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -231,7 +233,8 @@ TEST_F(PlinthHostTest, ABusLibraryTheModuleRefusesFailsInitializeModule) {
     const fs::path folder = root_.Path() / "bin";
     fs::create_directories(folder);
     const fs::path built = fs::path(PLINTH_HOST_PATH).parent_path();
-    for (const char* file : {"plinth-host", "liblodestar.so", "libcourier.so"}) fs::copy_file(built / file, folder / file);
+    for (const char* file : {"plinth-host", "liblodestar.so", "libcourier.so"})
+        fs::copy_file(built / file, folder / file);
     fs::permissions(folder / "libcourier.so", fs::perms::others_write, fs::perm_options::add);
     InstallScript();
     Spawn(folder / "plinth-host", {"--v1", "--run-for", "0"});

@@ -54,16 +54,17 @@ TEST_F(InstallerTest, RemovesWhatTheFileListsInOrder) {
     ASSERT_EQ(key.SetStringValue(L"Keep", L"1"), 0);
     ASSERT_EQ(key.SetStringValue(L"Drop", L"1"), 0);
     key.Close();
-    const std::string info = "\xEF\xBB\xBF; uninstall information\r\n"
-                             "[Other]\nFile=/not/in/this/section\n"
-                             "[Uninstall]\r\n"
-                             "File=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\a.dll\r\n"
-                             "File=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\already-gone.dll\r\n"
-                             "Tree=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\sub\r\n"
-                             "Folder=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\r\n"
-                             "Folder=$(FOLDERID_ProgramData)\\Veltra\\keep\r\n"
-                             "RegistryKey=HKEY_LOCAL_MACHINE\\Software\\Veltra\\Trellis\r\n"
-                             "RegistryValue=HKLM\\Software\\Veltra\\Other|Drop\r\n";
+    const std::string info =
+        "\xEF\xBB\xBF; uninstall information\r\n"
+        "[Other]\nFile=/not/in/this/section\n"
+        "[Uninstall]\r\n"
+        "File=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\a.dll\r\n"
+        "File=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\already-gone.dll\r\n"
+        "Tree=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\\sub\r\n"
+        "Folder=$(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis\r\n"
+        "Folder=$(FOLDERID_ProgramData)\\Veltra\\keep\r\n"
+        "RegistryKey=HKEY_LOCAL_MACHINE\\Software\\Veltra\\Trellis\r\n"
+        "RegistryValue=HKLM\\Software\\Veltra\\Other|Drop\r\n";
     EXPECT_EQ(Uninstall(info), 3);  // the non-empty folder stays
     EXPECT_FALSE(fs::exists(root_.Path() / "opt/common/Veltra/Trellis"));
     EXPECT_TRUE(fs::exists(root_.Path() / "var/lib/Veltra/keep/other.txt"));
@@ -77,8 +78,14 @@ TEST_F(InstallerTest, RemovesWhatTheFileListsInOrder) {
 TEST_F(InstallerTest, RefusesUnsafeFilesBeforeRemovingAnything) {
     const auto victim = Make("opt/victim.txt");
     const std::string first = "[Uninstall]\nFile=" + victim.string() + "\n";
-    const char* unsafe[] = {"File=relative\\path", "Tree=/", "Tree=" "/tmp", "File=$(FOLDERID_ProgramData)\\..\\..\\x",
-                            "RegistryKey=HKLM", "RegistryKey=HKXX\\Software", "RegistryValue=HKLM\\Software\\Veltra"};
+    const char* unsafe[] = {"File=relative\\path",
+                            "Tree=/",
+                            "Tree="
+                            "/tmp",
+                            "File=$(FOLDERID_ProgramData)\\..\\..\\x",
+                            "RegistryKey=HKLM",
+                            "RegistryKey=HKXX\\Software",
+                            "RegistryValue=HKLM\\Software\\Veltra"};
     for (const char* line : unsafe) {
         EXPECT_EQ(Uninstall(first + line + "\n"), 2) << line;
         EXPECT_TRUE(fs::exists(victim)) << line;

@@ -7,7 +7,8 @@ using namespace Lodestar::Files;
 namespace {
 
 TEST(FilePath, BackslashesBecomeSlashesAndTextBecomesUtf8) {
-    EXPECT_EQ(ToPosixPath(L"/opt/common\\Veltra\\Trellis\\tl_bootstrap.js"), "/opt/common/Veltra/Trellis/tl_bootstrap.js");
+    EXPECT_EQ(ToPosixPath(L"/opt/common\\Veltra\\Trellis\\tl_bootstrap.js"),
+              "/opt/common/Veltra/Trellis/tl_bootstrap.js");
     EXPECT_EQ(ToPosixPath(L"a\\\\b/"), "a//b/");
     EXPECT_EQ(ToPosixPath(L"/tmp/caf\u00e9\\x"), "/tmp/caf\xc3\xa9/x");
     EXPECT_EQ(ToPosixPath(L""), "");

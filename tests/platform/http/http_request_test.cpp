@@ -34,7 +34,8 @@ namespace {
 class FakeRegistry : public Mantle::RegistryAPI {
 public:
     void Set(std::wstring key, std::wstring name, std::wstring value) { values_[{key, name}] = std::move(value); }
-    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name, std::wstring& value) override {
+    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name,
+                                        std::wstring& value) override {
         const auto it = values_.find({key, name});
         if (it == values_.end()) return Mantle::kRegistryValueMissing;
         value = it->second;
@@ -156,7 +157,8 @@ protected:
             response.set_content("late", "text/plain");
         });
         server.Get("/old", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new"); });
-        server.Post("/old", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new"); });
+        server.Post("/old",
+                    [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new"); });
         server.Get("/new", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("arrived", "text/plain");
         });
@@ -274,7 +276,8 @@ TEST_F(HttpRequestTest, AnUnreadableCaBundleIsReportedAndLeftOut) {
     ASSERT_NE(session, nullptr);
     EXPECT_TRUE(session->ExtraCaBundle().empty());
     EXPECT_EQ(Find(L"Cannot read certificates from the CA bundle C:/nowhere/bundle.pem").size(), 1u);
-    EXPECT_EQ(Exchange(session, L"127.0.0.1", server->port, L"POST", L"/echo", "x").error, ERROR_WINHTTP_SECURE_FAILURE);
+    EXPECT_EQ(Exchange(session, L"127.0.0.1", server->port, L"POST", L"/echo", "x").error,
+              ERROR_WINHTTP_SECURE_FAILURE);
 }
 
 TEST_F(HttpRequestTest, ReadsALargeBodyInPiecesThroughTheBoundedBuffer) {
@@ -378,7 +381,10 @@ TEST_F(HttpRequestTest, TakesTheProxyFromTheEnvironment) {
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
     Response response = Exchange(Session(), L"proxied.invalid", 0, L"GET", L"/x?y=1", {}, 0);
-    if (saved.empty()) unsetenv("http_proxy"); else setenv("http_proxy", saved.c_str(), 1);
+    if (saved.empty())
+        unsetenv("http_proxy");
+    else
+        setenv("http_proxy", saved.c_str(), 1);
     ASSERT_TRUE(response.ok) << response.error;
     EXPECT_EQ(response.body, "via proxy");
     EXPECT_EQ(target, "http://proxied.invalid/x?y=1");

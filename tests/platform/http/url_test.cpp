@@ -31,9 +31,9 @@ TEST(CrackUrl, SplitsUrlsIntoTheirParts) {
 }
 
 TEST(CrackUrl, RefusesWhatIsNotAnHttpUrl) {
-    for (const wchar_t* url : {L"", L"collect", L"ftp://host/x", L"https://", L"https:///path", L"https://host:/x",
-                               L"https://host:0/x", L"https://host:65536/", L"https://host:8a/", L"https://u@host/",
-                               L"https://[::1/x", L"https://ho st/"}) {
+    for (const wchar_t* url :
+         {L"", L"collect", L"ftp://host/x", L"https://", L"https:///path", L"https://host:/x", L"https://host:0/x",
+          L"https://host:65536/", L"https://host:8a/", L"https://u@host/", L"https://[::1/x", L"https://ho st/"}) {
         EXPECT_FALSE(CrackUrl(url).has_value()) << testing::PrintToString(std::wstring(url));
     }
 }

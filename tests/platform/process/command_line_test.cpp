@@ -31,7 +31,7 @@ TEST(CommandLineTest, SplitsByTheWindowsRules) {
 }
 
 TEST(CommandLineTest, QuotedArgumentsSplitBackUnchanged) {
-    const std::wstring args[] = {L"plain", L"", L"with space", L"tab\there", L"quote\"inside", L"ends\\",
+    const std::wstring args[] = {L"plain",        L"",       L"with space",  L"tab\there", L"quote\"inside", L"ends\\",
                                  L"ends space\\", L"\\\\\"", L"\u00e9\u4e2d"};
     std::wstring line = L"prog";
     for (const auto& a : args) line += L" " + QuoteArgument(a);

@@ -91,7 +91,9 @@ TEST_F(PendingDeletesTest, ConcurrentRecordersLoseNothing) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([this, t] {
             for (int i = 0; i < 10; ++i)
-                EXPECT_EQ(RecordPendingDelete((root_.Path() / ("f" + std::to_string(t) + "_" + std::to_string(i))).string()), 0u);
+                EXPECT_EQ(
+                    RecordPendingDelete((root_.Path() / ("f" + std::to_string(t) + "_" + std::to_string(i))).string()),
+                    0u);
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(Recorded(), 40u);

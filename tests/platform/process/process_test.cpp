@@ -74,8 +74,8 @@ TEST_F(ProcessTest, HonoursFolderHandlesAndNoWindow) {
     StartOptions options;
     options.currentDirectory = Lodestar::Text::Utf8ToWide(root_.Path().string());
     options.creationFlags = kCreateNoWindow | kNormalPriorityClass;
-    EXPECT_EQ(Run(L"/bin/sh -c \"pwd > where; x=$(readlink /proc/$$/fd/1); echo $x > stdout; test -e /proc/self/fd/" + fd +
-                      L" && echo open > handle || echo closed > handle\"",
+    EXPECT_EQ(Run(L"/bin/sh -c \"pwd > where; x=$(readlink /proc/$$/fd/1); echo $x > stdout; test -e /proc/self/fd/" +
+                      fd + L" && echo open > handle || echo closed > handle\"",
                   options),
               0);
     EXPECT_EQ(Read("where"), root_.Path().string() + "\n");

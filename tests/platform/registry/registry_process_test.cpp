@@ -25,7 +25,8 @@ int InChild(const std::function<int()>& body, uid_t uid = static_cast<uid_t>(-1)
     const pid_t pid = fork();
     if (pid == 0) {
         if (uid != static_cast<uid_t>(-1)) {
-            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(100);
+            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+                _exit(100);
         }
         _exit(body());
     }
@@ -150,11 +151,12 @@ TEST_F(RegistryProcesses, AProcessThatMayNotWriteTheSystemHiveIsDeniedWriteAcces
     EXPECT_EQ(asNobody(KEY_READ, L"SOFTWARE\\Veltra\\Private"), 0);  // reading is allowed
     EXPECT_EQ(asNobody(KEY_SET_VALUE, L"SOFTWARE\\Veltra\\Private"), static_cast<int>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(asNobody(KEY_SET_VALUE, L"SOFTWARE\\Veltra\\Shared"), static_cast<int>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(InChild([] {
-                  Key key;
-                  return static_cast<int>(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\New", key));
-              },
-                      kNobody),
+    EXPECT_EQ(InChild(
+                  [] {
+                      Key key;
+                      return static_cast<int>(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\New", key));
+                  },
+                  kNobody),
               static_cast<int>(ERROR_ACCESS_DENIED));
 
     Lodestar::Registry::KeySecurity everyone;

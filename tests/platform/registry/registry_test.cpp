@@ -148,7 +148,8 @@ TEST_F(RegistryValues, HandlesKeepTheAccessTheyWereOpenedWith) {
 TEST_F(RegistryValues, SubkeysEnumerateInNameOrderAndValuesInTheOrderSet) {
     Key key, child;
     ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Order", key), ERROR_SUCCESS);
-    for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"ALPHA2"}) ASSERT_EQ(Create(key, name, child), ERROR_SUCCESS);
+    for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"ALPHA2"})
+        ASSERT_EQ(Create(key, name, child), ERROR_SUCCESS);
     for (const wchar_t* name : {L"z", L"a", L"m"}) ASSERT_EQ(SetRaw(key, name, REG_SZ, Sz(name)), ERROR_SUCCESS);
     EXPECT_EQ(SubKeys(key), (std::vector<std::wstring>{L"Alpha", L"ALPHA2", L"beta", L"gamma"}));
 
@@ -278,8 +279,9 @@ TEST_F(RegistryValues, VolatileKeysLiveApartAndVanishAfterAReboot) {
         EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
         sqlite3_finalize(stmt);
         // Pretend the machine rebooted since the file was written.
-        ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value='an earlier boot' WHERE name='boot'", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, "UPDATE meta SET value='an earlier boot' WHERE name='boot'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     Registry::CloseIdleHives();

@@ -56,8 +56,7 @@ Factory g_factory;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
-                                                                            void** object) {
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!(clsid == kServedClass)) {
         *object = nullptr;
         return CLASS_E_CLASSNOTAVAILABLE;

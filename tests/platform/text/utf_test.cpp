@@ -20,10 +20,10 @@ TEST(Utf, InvalidUtf8BecomesReplacementOrFailure) {
         std::wstring lenient;
     };
     const Case cases[] = {
-        {"a\xFFz", L"a\uFFFDz"},               // byte that never starts a sequence
-        {"\xC3", L"\uFFFD"},                   // truncated
-        {"\xC0\xAF", L"\uFFFD\uFFFD"},         // overlong '/'
-        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"a\xFFz", L"a\uFFFDz"},                            // byte that never starts a sequence
+        {"\xC3", L"\uFFFD"},                                // truncated
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
     };
     for (const auto& c : cases) {
@@ -37,7 +37,9 @@ TEST(Utf, LoneSurrogatesAndBadWideValues) {
     const std::u16string lone = {u'a', 0xD800, u'b', 0xDC00};
     EXPECT_EQ(Utf16ToWide(lone), L"a\uFFFDb\uFFFD");
     EXPECT_FALSE(TryUtf16ToWide(lone).has_value());
-    EXPECT_EQ(Utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(lone),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     const std::wstring bad = {L'x', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800)};
     EXPECT_EQ(WideToUtf8(bad), "x\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(Utf16LeBytesToWide(std::string("A\0B", 3)), L"A");  // odd trailing byte ignored

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/files/ScopedEnv.h"
-#include "tests/testing/TempRoot.h"
 #include "tests/platform/version/PeBuilder.h"
+#include "tests/testing/TempRoot.h"
 
 using namespace Lodestar::Version;
 using namespace Lodestar::Testing;
@@ -75,8 +75,11 @@ TEST(PeVersionResource, EveryTruncationHasNoVersion) {
     const Bytes image = BuildSamplePe(u"1.2.3.4");
     ASSERT_TRUE(ExtractVersionResource(image));
     // The padding after the block is not needed; everything before its end is.
-    const std::size_t blockEnd = kRawDataOffset + 0x58 + BuildVersionBlock(
-        {{u"040904B0", {{u"FileVersion", u"1.2.3.4"}, {u"ProductVersion", u"9.8"}}}}, {{0x0409, 0x04B0}}).size();
+    const std::size_t blockEnd =
+        kRawDataOffset + 0x58 +
+        BuildVersionBlock({{u"040904B0", {{u"FileVersion", u"1.2.3.4"}, {u"ProductVersion", u"9.8"}}}},
+                          {{0x0409, 0x04B0}})
+            .size();
     for (std::size_t size = 0; size < blockEnd; ++size)
         EXPECT_FALSE(ExtractVersionResource(std::span(image.data(), size))) << size;
     EXPECT_TRUE(ExtractVersionResource(std::span(image.data(), blockEnd)));
@@ -95,7 +98,8 @@ TEST(PeVersionResource, CorruptBlocksAreNeverReadPastTheirEnd) {
     Bytes bigText = block;
     const std::size_t fileVersionKey = [&] {
         const Bytes key = Utf16z(u"FileVersion");
-        return static_cast<std::size_t>(std::search(bigText.begin(), bigText.end(), key.begin(), key.end()) - bigText.begin());
+        return static_cast<std::size_t>(std::search(bigText.begin(), bigText.end(), key.begin(), key.end()) -
+                                        bigText.begin());
     }();
     Put16(bigText, fileVersionKey - 4, 0x7FFF);
     EXPECT_EQ(QueryVersionString(bigText, L"\\StringFileInfo\\040904B0\\FileVersion"), L"1.0");

@@ -20,9 +20,8 @@ struct Recorder {
 };
 
 LRESULT CALLBACK_Record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* rec = reinterpret_cast<Recorder*>(message == WM_NCCREATE || message == WM_CREATE
-                                                ? lParam
-                                                : GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* rec = reinterpret_cast<Recorder*>(
+        message == WM_NCCREATE || message == WM_CREATE ? lParam : GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_NCCREATE && rec != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
     if (rec == nullptr) return DefWindowProcW(window, message, wParam, lParam);
     rec->messages.push_back(message);
@@ -56,7 +55,8 @@ protected:
     bool PumpUntil(Pred until, std::chrono::milliseconds limit = 5s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!until()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left <= 0ms) return false;
             if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT) ==
                 WAIT_OBJECT_0) {

@@ -192,7 +192,9 @@ TEST_F(LoggingPluginTest, WrongArgumentsAreLoggedButNeverFailTheCall) {
     };
     const Case cases[] = {
         {L"LogMessage", {}, "Zentra::Analytics::CLoggingPlugin::HandleJScriptFunc_LogMessage"},
-        {L"LogMessage", {L"4", L"a.js", 10, L"f", L"m"}, "Zentra::Analytics::CLoggingPlugin::HandleJScriptFunc_LogMessage"},
+        {L"LogMessage",
+         {L"4", L"a.js", 10, L"f", L"m"},
+         "Zentra::Analytics::CLoggingPlugin::HandleJScriptFunc_LogMessage"},
         {L"LogMessage", {4, L"a.js", 10, L"f"}, "Zentra::Analytics::CLoggingPlugin::HandleJScriptFunc_LogMessage"},
         {L"WriteToConsole", {1}, "Zentra::Analytics::CLoggingPlugin::HandleJScriptFunc_WriteToConsole"},
         {L"WriteToTrace", {}, "Zentra::Analytics::CLoggingPlugin::HandleJScriptFunc_WriteToTrace"},

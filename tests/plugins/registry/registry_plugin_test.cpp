@@ -71,10 +71,10 @@ TEST_F(RegistryPluginTest, PathsAreSplitAtTheFirstRootNameFound) {
         const wchar_t* value;
     } cases[] = {
         {L"HKLM\\SOFTWARE\\X", true, L"hklm"},
-        {L"HKLM", true, L"root"},                   // the root itself
-        {L"SOFTWARE\\HKCU\\X", true, L"hkcu"},      // split where the root name occurs
-        {L"HKCU/X", true, L"hkcu"},                 // the separator is not looked at
-        {L"hklm\\SOFTWARE\\X", false, nullptr},     // names are case-sensitive
+        {L"HKLM", true, L"root"},                // the root itself
+        {L"SOFTWARE\\HKCU\\X", true, L"hkcu"},   // split where the root name occurs
+        {L"HKCU/X", true, L"hkcu"},              // the separator is not looked at
+        {L"hklm\\SOFTWARE\\X", false, nullptr},  // names are case-sensitive
         {L"SOFTWARE\\X", false, nullptr},
         {L"HKLM\\SOFTWARE\\Missing", false, nullptr},
     };
@@ -120,7 +120,7 @@ TEST_F(RegistryPluginTest, ValuesOfEachKindRoundTripInClearAndObfuscated) {
     ScriptVariable result;
     EXPECT_FALSE(Call(L"QueryValue", result, {L"text", true}));  // not an obfuscated blob
     EXPECT_EQ(result.kind, Empty);
-    EXPECT_FALSE(Ok(L"SetValue", {L"name only"}));          // nothing to write
+    EXPECT_FALSE(Ok(L"SetValue", {L"name only"}));  // nothing to write
     EXPECT_FALSE(Ok(L"SetValue", {L"empty", ScriptVariable()}));
 }
 
@@ -184,15 +184,26 @@ TEST_F(RegistryPluginTest, WrongArgumentsFailTheCallWithTheirDiagnostics) {
         const wchar_t* text;
         const char* function;
     } cases[] = {
-        {L"OpenReg", {}, L"Incorrect number of parameters: 0", "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_OpenReg"},
-        {L"CreateReg64", {1}, L"Incorrect number of parameters: 1",
+        {L"OpenReg",
+         {},
+         L"Incorrect number of parameters: 0",
+         "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_OpenReg"},
+        {L"CreateReg64",
+         {1},
+         L"Incorrect number of parameters: 1",
          "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_CreateReg"},
-        {L"QueryValue", {true}, L"Incorrect number of parameters: 1",
+        {L"QueryValue",
+         {true},
+         L"Incorrect number of parameters: 1",
          "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue"},
-        {L"QueryValue", {L"x", 1}, L"Incorrect number of parameters: 2",  // the flag must be a Bool
+        {L"QueryValue",
+         {L"x", 1},
+         L"Incorrect number of parameters: 2",  // the flag must be a Bool
          "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue"},
         {L"SetValue", {}, L"Incorrect parameters", "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_SetValue"},
-        {L"SetValue", {L"x", 1, L"yes"}, L"Incorrect parameters",
+        {L"SetValue",
+         {L"x", 1, L"yes"},
+         L"Incorrect parameters",
          "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_SetValue"},
     };
     for (const auto& c : cases) {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/files/ScopedEnv.h"
-#include "tests/testing/TempRoot.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/TempRoot.h"
 
 using Zentra::Analytics::CFileUtility;
 using namespace Lodestar::Testing;
@@ -42,7 +42,10 @@ TEST_F(FileUtilityTest, ConvertsUtf8) {
         {"plain", "var x = 1;\r\n", L"var x = 1;\r\n"},
         {"multi-byte", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80", L"gr\u00fc\u00df \u20ac \U0001F600"},
         {"byte-order mark kept", "\xef\xbb\xbfhi", L"\ufeffhi"},
-        {"invalid sequences replaced", "a\xff" "b\xc3", L"a\ufffdb\ufffd"},
+        {"invalid sequences replaced",
+         "a\xff"
+         "b\xc3",
+         L"a\ufffdb\ufffd"},
         {"cut at the first NUL", std::string("ab\0cd", 5), L"ab"},
         {"empty file", "", L""},
     };

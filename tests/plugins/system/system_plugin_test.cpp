@@ -9,9 +9,9 @@
 
 #include "platform/files/KnownFolders.h"
 #include "tests/platform/files/ScopedEnv.h"
-#include "tests/testing/TempRoot.h"
 #include "tests/platform/version/PeBuilder.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/TempRoot.h"
 
 using Zentra::Analytics::CSystemPlugin;
 using Zentra::Script::ScriptVariable;
@@ -26,7 +26,8 @@ protected:
     // Calls `name` with `args`; the result is left in result_.
     bool Call(const wchar_t* name, std::vector<ScriptVariable> args = {}) {
         result_.Reset();
-        return plugin_.Execute(name, result_, static_cast<std::uint32_t>(args.size()), args.empty() ? nullptr : args.data());
+        return plugin_.Execute(name, result_, static_cast<std::uint32_t>(args.size()),
+                               args.empty() ? nullptr : args.data());
     }
     std::wstring Text() const {
         EXPECT_EQ(result_.kind, Zentra::Script::String);
@@ -68,15 +69,16 @@ TEST_F(SystemPluginTest, GetKnownFolderExpandsPlaceholders) {
 }
 
 TEST_F(SystemPluginTest, GetKnownFolderByGuidHonoursTheFlags) {
-    const std::wstring guid = L"{F1B32785-6FBA-4FCF-9D55-7B8E7F157091}";  // FOLDERID_LocalAppData
-    EXPECT_FALSE(Call(L"GetKnownFolder", {ScriptVariable(guid)}));  // not there yet
+    const std::wstring guid = L"{F1B32785-6FBA-4FCF-9D55-7B8E7F157091}";                      // FOLDERID_LocalAppData
+    EXPECT_FALSE(Call(L"GetKnownFolder", {ScriptVariable(guid)}));                            // not there yet
     EXPECT_FALSE(Call(L"GetKnownFolder", {ScriptVariable(guid), ScriptVariable(L"32768")}));  // flags must be an Int
-    ASSERT_TRUE(Call(L"GetKnownFolder", {ScriptVariable(guid), ScriptVariable(0x8000)}));  // KF_FLAG_CREATE
+    ASSERT_TRUE(Call(L"GetKnownFolder", {ScriptVariable(guid), ScriptVariable(0x8000)}));     // KF_FLAG_CREATE
     EXPECT_EQ(Text(), Wide(localAppData_));
     EXPECT_TRUE(std::filesystem::is_directory(localAppData_));
     ASSERT_TRUE(Call(L"GetKnownFolder", {ScriptVariable(L"{f1b32785-6fba-4fcf-9d55-7b8e7f157091}")}));
     EXPECT_EQ(Text(), Wide(localAppData_));
-    EXPECT_FALSE(Call(L"GetKnownFolder", {ScriptVariable(L"{00000000-0000-0000-0000-000000000001}"), ScriptVariable(0x8000)}));
+    EXPECT_FALSE(
+        Call(L"GetKnownFolder", {ScriptVariable(L"{00000000-0000-0000-0000-000000000001}"), ScriptVariable(0x8000)}));
 }
 
 TEST_F(SystemPluginTest, CreateGuidGivesFreshBracedUpperCaseGuids) {

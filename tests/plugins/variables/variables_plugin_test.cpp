@@ -79,7 +79,7 @@ TEST_F(ScriptVariableStoreTest, StoredStringsAreIndependentCopies) {
 
 TEST_F(ScriptVariableStoreTest, AbsentNameIsEmptyAndWarns) {
     Ok(store_, L"Set", {L"a", 1});
-    ScriptVariable result(7);  // cleared even though nothing is found
+    ScriptVariable result(7);                           // cleared even though nothing is found
     EXPECT_TRUE(Call(store_, L"Get", result, {L"A"}));  // names are case-sensitive
     EXPECT_EQ(result.kind, Empty);
     EXPECT_EQ(store_.Get(L"missing"), nullptr);
@@ -226,7 +226,8 @@ TEST_F(ScriptVariableQueueTest, WrongArgumentCountFailsTheCall) {
          "Zentra::Analytics::CScriptVariableQueue::HandleJScriptFunc_Push"},
         {L"Push", 2, true, L"Incorrect number of parameters: 2",
          "Zentra::Analytics::CScriptVariableQueue::HandleJScriptFunc_Push"},
-        {L"Push", 1, false, L"parameterList is NULL", "Zentra::Analytics::CScriptVariableQueue::HandleJScriptFunc_Push"},
+        {L"Push", 1, false, L"parameterList is NULL",
+         "Zentra::Analytics::CScriptVariableQueue::HandleJScriptFunc_Push"},
         {L"IsEmpty", 1, true, L"Incorrect number of parameters: 1",
          "Zentra::Analytics::CScriptVariableQueue::HandleJScriptFunc_IsEmpty"},
         {L"Size", 2, true, L"Incorrect number of parameters: 2",

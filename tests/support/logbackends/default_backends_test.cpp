@@ -59,8 +59,8 @@ TEST_F(DefaultBackendsTest, DiagnosticsReachTheLogFileOnceInstalled) {
     identity.group = L"MyModule";
     identity.host = std::nullopt;
     Zentra::CDiagnosticLogger::SetIdentity(identity);
-    LS_LOG_AT(4, "SomeFile", "Ns::C::F", L"value %d of %s", 7, L"seven");
-    LS_LOG_AT(2, "SomeFile", "Ns::C::F", L"warnings are dropped by default");
+    LS_LOG_AT(ETWLogging::kLevelError, "SomeFile", "Ns::C::F", L"value %d of %s", 7, L"seven");
+    LS_LOG_AT(ETWLogging::kLevelWarning, "SomeFile", "Ns::C::F", L"warnings are dropped by default");
     Zentra::CDiagnosticLogger::SetIdentity({});
 
     const auto file = root_.Path() / "var/lib/Veltra/VXLOGS/MyModule/logbackends_test/logbackends_test000.log";

@@ -30,12 +30,17 @@ TEST(EtwEventTest, PayloadHoldsTheItemsInOrder) {
     r.moduleVersion = L"1.6.0.0";
     r.group = L"";
     r.message = L"\u00e9\U0001F600";  // one BMP character, one surrogate pair
-    const std::string expected = Item(4, 2, std::string("\x04\x03\x02\x01", 4)) + Item(5, 2, std::string("\x07\0\0\0", 4)) +
-                                 Item(13, 4, std::string("h\0", 2)) + Item(6, 4, std::string("F\0", 2)) +
-                                 Item(7, 5, std::string("\x2C\x01\0\0", 4)) + Item(8, 4, std::string("N\0:\0:\0f\0", 8)) +
-                                 Item(9, 4, std::string("m\0", 2)) +
-                                 Item(10, 4, std::string("1\0.\0" "6\0.\0" "0\0.\0" "0\0", 14)) + Item(11, 4, "") +
-                                 Item(12, 4, std::string("\xE9\0\x3D\xD8\x00\xDE", 6));
+    const std::string expected = Item(4, 2, std::string("\x04\x03\x02\x01", 4)) +
+                                 Item(5, 2, std::string("\x07\0\0\0", 4)) + Item(13, 4, std::string("h\0", 2)) +
+                                 Item(6, 4, std::string("F\0", 2)) + Item(7, 5, std::string("\x2C\x01\0\0", 4)) +
+                                 Item(8, 4, std::string("N\0:\0:\0f\0", 8)) + Item(9, 4, std::string("m\0", 2)) +
+                                 Item(10, 4,
+                                      std::string("1\0.\0"
+                                                  "6\0.\0"
+                                                  "0\0.\0"
+                                                  "0\0",
+                                                  14)) +
+                                 Item(11, 4, "") + Item(12, 4, std::string("\xE9\0\x3D\xD8\x00\xDE", 6));
     const auto payload = EncodePayload(r);
     ASSERT_TRUE(payload);
     EXPECT_EQ(*payload, expected);
@@ -68,7 +73,8 @@ TEST(EtwEventTest, HeaderCarriesSizeFlagsClassAndGuid) {
 }
 
 TEST(EtwEventTest, LevelsOutsideOneToFiveTravelAsThree) {
-    const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 3}, {7, 3}, {100, 3}};
+    const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3},  {4, 4},
+                                                            {5, 5}, {6, 3}, {7, 3}, {100, 3}};
     for (const auto& [level, event] : cases) EXPECT_EQ(EventLevelFor(level), event) << level;
 }
 

@@ -144,7 +144,8 @@ TEST_F(FileLoggingTest, ThreadsAndProcessesShareTheFileWithoutTornLines) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     const std::wstring text = Text(File(0));
-    const std::wregex line(LR"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d [AP]M\$ -- \(Information\)\$ \[logbackends_tes\]\$ (first|from a thread|from the child process)\r)");
+    const std::wregex line(
+        LR"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d [AP]M\$ -- \(Information\)\$ \[logbackends_tes\]\$ (first|from a thread|from the child process)\r)");
     std::size_t count = 0, start = 0;
     for (std::size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1, ++count)
         ASSERT_TRUE(std::regex_match(text.substr(start, end - start), line)) << count;

@@ -24,7 +24,8 @@ std::wstring W(const std::filesystem::path& p) { return p.wstring(); }
 
 TEST(IniReaderTest, ParsesSectionsKeysAndCommentsCaseInsensitively) {
     CBaseIniReader ini(L"unused");
-    ini.FromText(L"; comment\r\n[Config]\r\n  MaxSize = 0x80000 \r\n# more\r\nName=a=b\r\nstray line\r\n[other]\r\nMaxSize=7\n");
+    ini.FromText(
+        L"; comment\r\n[Config]\r\n  MaxSize = 0x80000 \r\n# more\r\nName=a=b\r\nstray line\r\n[other]\r\nMaxSize=7\n");
     EXPECT_EQ(ini.ReadInteger(L"config", L"maxsize"), 0x80000);
     EXPECT_EQ(ini.ReadString(L"CONFIG", L"name"), L"a=b");
     EXPECT_EQ(ini.ReadInteger(L"Other", L"MaxSize"), 7);
@@ -38,8 +39,10 @@ TEST(IniReaderTest, IntegersAreDecimalOrHexadecimal) {
     const struct {
         const wchar_t* text;
         std::optional<long long> value;
-    } cases[] = {{L"42", 42},   {L"-3", -3},         {L"0x10", 16},      {L"0XfF", 255},
-                 {L"", std::nullopt}, {L"12abc", std::nullopt}, {L"0x", std::nullopt}, {L"99999999999999999999", std::nullopt}};
+    } cases[] = {{L"42", 42},           {L"-3", -3},
+                 {L"0x10", 16},         {L"0XfF", 255},
+                 {L"", std::nullopt},   {L"12abc", std::nullopt},
+                 {L"0x", std::nullopt}, {L"99999999999999999999", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(Mantle::ParseIniInteger(c.text), c.value) << c.text;
 }
 

@@ -19,12 +19,9 @@ std::tm At(int hour) {
 }
 
 TEST(LogLineTest, TimeStampUsesTwelveHourClock) {
-    const std::pair<int, const wchar_t*> cases[] = {{0, L"03/05/2024 12:07:09 AM$"},
-                                                    {1, L"03/05/2024 01:07:09 AM$"},
-                                                    {11, L"03/05/2024 11:07:09 AM$"},
-                                                    {12, L"03/05/2024 12:07:09 PM$"},
-                                                    {13, L"03/05/2024 01:07:09 PM$"},
-                                                    {23, L"03/05/2024 11:07:09 PM$"}};
+    const std::pair<int, const wchar_t*> cases[] = {{0, L"03/05/2024 12:07:09 AM$"},  {1, L"03/05/2024 01:07:09 AM$"},
+                                                    {11, L"03/05/2024 11:07:09 AM$"}, {12, L"03/05/2024 12:07:09 PM$"},
+                                                    {13, L"03/05/2024 01:07:09 PM$"}, {23, L"03/05/2024 11:07:09 PM$"}};
     for (const auto& [hour, text] : cases) EXPECT_EQ(FormatTimeStamp(At(hour)), text) << hour;
 }
 
@@ -38,8 +35,7 @@ TEST(LogLineTest, FieldsFollowTheOptionBitsInOrder) {
     f.function = L"Zentra::Analytics::CSystemPlugin::Run";
     LineFields host;
     host.application = L"host";
-    EXPECT_EQ(ComposeLine(L"T$", 3, 0x10, host, L"hello"),
-              L"T$ -- (Information)$ [           host]$ hello\r\n");
+    EXPECT_EQ(ComposeLine(L"T$", 3, 0x10, host, L"hello"), L"T$ -- (Information)$ [           host]$ hello\r\n");
     EXPECT_EQ(ComposeLine(L"T$", 2, 0x3C, f, L"msg\n"),
               L"T$ -- (Warning)$ [a-very-long-app]$ [PID:   12 TID:  345]$ [        SystemPlugin:   77]$"
               L" [   Zentra::Analytics::CSystemPlugin::Run()]$ msg\n");

@@ -12,7 +12,7 @@ using Zentra::CDiagnosticLogger;
 namespace {
 
 struct Probe {
-    void Method() { LS_LOG(3, L"from %s", L"method"); }
+    void Method() { LS_LOG(ETWLogging::kLevelInformation, L"from %s", L"method"); }
 };
 
 }  // namespace
@@ -54,10 +54,10 @@ TEST_F(DiagnosticLoggerTest, FiltersBySeverityAndFormatsOnlyWhenEnabled) {
         ++formatted;
         return 1;
     };
-    LS_LOG(1, L"dropped %d", counting());
-    LS_LOG(2, L"dropped %d", counting());
-    LS_LOG(3, L"kept %d", counting());
-    LS_LOG(4, L"kept %d", counting());
+    LS_LOG(ETWLogging::kLevelNormal, L"dropped %d", counting());
+    LS_LOG(ETWLogging::kLevelWarning, L"dropped %d", counting());
+    LS_LOG(ETWLogging::kLevelInformation, L"kept %d", counting());
+    LS_LOG(ETWLogging::kLevelError, L"kept %d", counting());
     EXPECT_EQ(formatted, 2);  // arguments are evaluated only for enabled levels
     auto records = Records();
     ASSERT_EQ(records.size(), 2u);
@@ -72,7 +72,7 @@ TEST_F(DiagnosticLoggerTest, CallSiteSuppliesQualifiedFunction) {
     auto records = Find(L"from method");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].function, "{anonymous}::Probe::Method");
-    LS_LOG_AT(4, "AsyncScriptHost", "Zentra::Analytics::CAsyncScriptHost::thread", L"x");
+    LS_LOG_AT(ETWLogging::kLevelError, "AsyncScriptHost", "Zentra::Analytics::CAsyncScriptHost::thread", L"x");
     EXPECT_EQ(Records().back().function, "Zentra::Analytics::CAsyncScriptHost::thread");
     EXPECT_EQ(Records().back().file, "AsyncScriptHost");
 }
@@ -103,12 +103,12 @@ TEST_F(DiagnosticLoggerTest, StartFailureIsReturnedAndNothingWritten) {
 TEST_F(DiagnosticLoggerTest, FormattingIsTypeSafe) {
     const wchar_t* nullText = nullptr;
     std::wstring wide = L"w\u00e9";
-    LS_LOG(3, L"[%s][%s][%d][0x%08X][%s]", wide, nullText, -5, 0xABCu, L"lit");
+    LS_LOG(ETWLogging::kLevelInformation, L"[%s][%s][%d][0x%08X][%s]", wide, nullText, -5, 0xABCu, L"lit");
     EXPECT_EQ(Records().back().text, L"[w\u00e9][(null)][-5][0x00000ABC][lit]");
     // A mismatch that only shows at run time is reported, not undefined.
-    LS_LOG(3, L"%d", L"text");
+    LS_LOG(ETWLogging::kLevelInformation, L"%d", L"text");
     EXPECT_EQ(Records().back().text, L"%d [bad format arguments]");
-    LS_LOG(3, L"%s %s", L"only one");
+    LS_LOG(ETWLogging::kLevelInformation, L"%s %s", L"only one");
     EXPECT_EQ(Records().back().text, L"%s %s [bad format arguments]");
 }
 

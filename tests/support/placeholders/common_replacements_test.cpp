@@ -7,8 +7,8 @@
 #include "platform/files/FilePath.h"
 #include "platform/files/KnownFolders.h"
 #include "tests/platform/files/ScopedEnv.h"
-#include "tests/testing/TempRoot.h"
 #include "tests/support/placeholders/PlaceholderFakes.h"
+#include "tests/testing/TempRoot.h"
 
 using Mantle::CommonReplacements;
 using namespace Lodestar::Testing;
@@ -54,7 +54,8 @@ TEST_F(CommonReplacementsTest, ExpandsInOnePassAndCounts) {
         {L"$(FOLDERID_System)", L"$(FOLDERID_System)", 1, 0},
         {L"$(App.Folder)log.txt", exe_.directory + L"log.txt", 1, 1},
         {L"[$(App.Name)|$(App.Binary)|$(App.Path)]",
-         L"[" + exe_.name + L"|" + exe_.name + exe_.extension + L"|" + exe_.directory + exe_.name + exe_.extension + L"]",
+         L"[" + exe_.name + L"|" + exe_.name + exe_.extension + L"|" + exe_.directory + exe_.name + exe_.extension +
+             L"]",
          3, 3},
     };
     for (const auto& c : cases) {
@@ -77,7 +78,8 @@ TEST_F(CommonReplacementsTest, ExtraValuesComeFirstAndAreInsertedLiterally) {
         {L"$(Literal)", L"$(App.Name)"},
         {L"$(Blank)", L""},
     };
-    EXPECT_EQ(Expand(L"$(App.Name)/$(Literal)/$(Blank)/$(FOLDERID_Profile)", extra), L"override/$(App.Name)/$(Blank)//home/u");
+    EXPECT_EQ(Expand(L"$(App.Name)/$(Literal)/$(Blank)/$(FOLDERID_Profile)", extra),
+              L"override/$(App.Name)/$(Blank)//home/u");
     EXPECT_EQ(Counts(), std::make_pair(std::uint64_t{4}, std::uint64_t{3}));
     // Each expansion starts its counts afresh; the one-argument form has no extra values.
     std::wstring text = L"$(Literal)";

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files/KnownFolders.h"
 #include "support/placeholders/SystemFileVersionInfo.h"
 #include "tests/platform/files/ScopedEnv.h"
-#include "tests/testing/TempRoot.h"
 #include "tests/platform/version/PeBuilder.h"
-#include "platform/files/KnownFolders.h"
 #include "tests/support/placeholders/PlaceholderFakes.h"
+#include "tests/testing/TempRoot.h"
 
 using Mantle::FileVersionInfo;
 using Mantle::SystemFileVersionInfo;

@@ -26,7 +26,7 @@ TEST(OSInfoProxy, ClassifiesByTheVersionTable) {
         {L"4.0.1381", 2, 0, 0, 3, 0, 0},
         {L"5.0.2195.0", 2, 4, 0, 4, 0, 4},
         {L"5.1.2600", 2, 3, 0, 6, 1, 3},
-        {L"5.2.3790", 2, 4, 0, 6, 1, 0},   // probed from 3 down: 4 is never asked for
+        {L"5.2.3790", 2, 4, 0, 6, 1, 0},  // probed from 3 down: 4 is never asked for
         {L"6.0.6002", 2, 2, 0, 7, 1, 2},
         {L"6.1.7601.17514", 2, 1, 0, 8, 1, 1},
         {L"6.2.9200", 2, 0, 0, 9, 1, 0},

@@ -41,7 +41,8 @@ TEST_F(RegistryApiTest, AnythingButAShortStringIsMissing) {
     Mantle::RegistryAPI registry;
     std::wstring value = L"unchanged";
     for (const wchar_t* name : {L"dword", L"long", L"no nul", L"absent"}) {
-        EXPECT_EQ(registry.GetLocalMachineString(L"SOFTWARE\\VELTRA\\PLINTH", name, value), Mantle::kRegistryValueMissing);
+        EXPECT_EQ(registry.GetLocalMachineString(L"SOFTWARE\\VELTRA\\PLINTH", name, value),
+                  Mantle::kRegistryValueMissing);
         EXPECT_EQ(value, L"unchanged");
     }
     EXPECT_EQ(registry.GetLocalMachineString(L"SOFTWARE\\MISSING", L"fits", value), Mantle::kRegistryValueMissing);

@@ -81,8 +81,9 @@ TEST_F(RegKeyTest, WrongTypesMalformedDataAndBadArgumentsAreRefused) {
     ASSERT_EQ(key_.SetStringValue(L"sz", L"text that is long"), 0);
     ASSERT_EQ(RegSetValueExW(key_.Handle(), L"no nul", 0, REG_SZ, reinterpret_cast<const BYTE*>("a\0b\0"), 4), 0);
     ASSERT_EQ(RegSetValueExW(key_.Handle(), L"odd", 0, REG_SZ, reinterpret_cast<const BYTE*>("a\0\0"), 3), 0);
-    ASSERT_EQ(RegSetValueExW(key_.Handle(), L"multi one nul", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>("a\0\0\0"), 4),
-              0);
+    ASSERT_EQ(
+        RegSetValueExW(key_.Handle(), L"multi one nul", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>("a\0\0\0"), 4),
+        0);
     ASSERT_EQ(RegSetValueExW(key_.Handle(), L"short dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>("ab"), 2), 0);
     ASSERT_EQ(key_.SetMultiStringValue(L"multi", L"x\0"), 0);
 
@@ -164,7 +165,8 @@ TEST_F(RegKeyTest, AFailedOpenLeavesThePreviousKeyInUse) {
 TEST_F(RegKeyTest, DeletionsUseTheViewTheKeyWasOpenedIn) {
     CRegKey wow, child;
     ASSERT_EQ(wow.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0);
-    ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Gone", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0);
+    ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Gone", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+              0);
     ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Gone", nullptr, 0, KEY_ALL_ACCESS), 0);
     child.Close();
     CRegKey root32;
@@ -174,9 +176,11 @@ TEST_F(RegKeyTest, DeletionsUseTheViewTheKeyWasOpenedIn) {
     EXPECT_TRUE(Exists(L"SOFTWARE\\Veltra\\Gone"));
 
     // Three levels in the 32-bit view, removed completely; the 64-bit twin stays.
-    ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Deep\\a\\b\\c", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0);
+    ASSERT_EQ(
+        child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Deep\\a\\b\\c", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0);
     ASSERT_EQ(child.SetDWORDValue(L"v", 1), 0);
-    ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Deep\\a\\b2", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0);
+    ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Deep\\a\\b2", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+              0);
     ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Deep\\a", nullptr, 0, KEY_ALL_ACCESS), 0);
     child.Close();
     EXPECT_EQ(root32.RecurseDeleteKey(L"SOFTWARE\\Deep\\a"), 0);

@@ -36,21 +36,22 @@ constexpr const char* kEcho =
 
 TEST_F(LodestarScriptTest, DeliversEventsInOrderFromArgumentsFilesAndStandardInput) {
     const auto events = root_.Write("events.txt", "file one\r\nfile \xC3\xA9\n");
-    const auto o = Run({"--event", "first", "--events", events.string(), "--event", "last", "--events", "-",
-                        Script(kEcho)},
-                       "from stdin\n");
+    const auto o =
+        Run({"--event", "first", "--events", events.string(), "--event", "last", "--events", "-", Script(kEcho)},
+            "from stdin\n");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "start\ngot first\ngot file one\ngot file \xC3\xA9\ngot last\ngot from stdin\n");
 }
 
 TEST_F(LodestarScriptTest, CustomEntryPointsAndTimersRunUntilNothingIsLeft) {
-    const auto o = Run({"--start", "begin", "--queue-handler", "handle",
-                        Script("var log;\n"
-                               "function begin() {\n"
-                               "  log = external.PluginFactory.Create('logging');\n"
-                               "  timer.setTimeout(100, { OnTimeout: function () { external.EventQueue.Push('late'); } });\n"
-                               "}\n"
-                               "function handle(e) { log.WriteToConsole('handled ' + e); }\n")});
+    const auto o =
+        Run({"--start", "begin", "--queue-handler", "handle",
+             Script("var log;\n"
+                    "function begin() {\n"
+                    "  log = external.PluginFactory.Create('logging');\n"
+                    "  timer.setTimeout(100, { OnTimeout: function () { external.EventQueue.Push('late'); } });\n"
+                    "}\n"
+                    "function handle(e) { log.WriteToConsole('handled ' + e); }\n")});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "handled late\n");
 }
@@ -78,7 +79,8 @@ TEST_F(LodestarScriptTest, ScriptsThatCannotStartExitWithOne) {
     } cases[] = {
         {"missing file", nullptr},
         {"syntax error", "function tl_engine_start( {"},
-        {"start throws", "function tl_engine_start() { throw new Error('no'); }\nfunction tl_engine_queuehandler(e) {}"},
+        {"start throws",
+         "function tl_engine_start() { throw new Error('no'); }\nfunction tl_engine_queuehandler(e) {}"},
         {"no start function", "function tl_engine_queuehandler(e) {}"},
     };
     for (const auto& c : cases) {
@@ -117,8 +119,9 @@ TEST_F(LodestarScriptTest, FailingHandlersAreReportedAndLaterEventsStillServed) 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "ok 1\nok 2\n");
     EXPECT_NE(o.err.find(":2 is not valid UTF-8 text; event skipped"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("[4 Error] AsyncScriptHost Zentra::Analytics::CAsyncScriptHost::thread: Failed processing event."),
-              std::string::npos)
+    EXPECT_NE(
+        o.err.find("[4 Error] AsyncScriptHost Zentra::Analytics::CAsyncScriptHost::thread: Failed processing event."),
+        std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("handler failed"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("[3 "), std::string::npos);  // below the chosen level

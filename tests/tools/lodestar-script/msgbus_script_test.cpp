@@ -46,7 +46,8 @@ constexpr const char* kBusScript =
     "  log = external.PluginFactory.Create('logging');\n"
     "  inbox = external.PluginFactory.Create('msgbus');\n"
     "  outbox = external.PluginFactory.Create('msgbus');\n"
-    "  log.WriteToConsole('init ' + inbox.Initialize(external.EventQueue) + ' ' + outbox.Initialize(external.EventQueue));\n"
+    "  log.WriteToConsole('init ' + inbox.Initialize(external.EventQueue) + ' ' + "
+    "outbox.Initialize(external.EventQueue));\n"
     "  log.WriteToConsole('subscribe ' + inbox.Subscribe('ping') + ' ' + inbox.Subscribe('ping'));\n"
     "  log.WriteToConsole('request ' + outbox.Request('nobody', '{}'));\n"
     "  log.WriteToConsole('publish ' + outbox.Publish('ping', '{\"n\":1}'));\n"
@@ -59,12 +60,14 @@ constexpr const char* kBusScript =
 TEST_F(MsgBusScriptTest, ScriptsTalkOverTheBusBesideTheProgram) {
     const auto [status, out] = Run(LODESTAR_SCRIPT_PATH, kBusScript);
     EXPECT_EQ(status, 0) << err_;
-    EXPECT_EQ(out,
-              "init true true\n"
-              "subscribe true false\n"
-              "request {\"error\":\"noSubscribers\"}\n"
-              "publish true\n"
-              "got ping 1 {\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"ping\",\"payload\":{\"n\":1}}}\n");
+    EXPECT_EQ(
+        out,
+        "init true true\n"
+        "subscribe true false\n"
+        "request {\"error\":\"noSubscribers\"}\n"
+        "publish true\n"
+        "got ping 1 "
+        "{\"type\":\"MessageBusPlugin\",\"version\":\"2\",\"payload\":{\"name\":\"ping\",\"payload\":{\"n\":1}}}\n");
 }
 
 TEST_F(MsgBusScriptTest, WithoutTheBusLibraryThePluginAnswersFalse) {
@@ -72,16 +75,17 @@ TEST_F(MsgBusScriptTest, WithoutTheBusLibraryThePluginAnswersFalse) {
     const fs::path alone = root_.Path() / "alone" / "lodestar-script";
     fs::create_directories(alone.parent_path());
     fs::copy_file(LODESTAR_SCRIPT_PATH, alone);
-    const auto [status, out] = Run(alone,
-                                   "var log, bus;\n"
-                                   "function tl_engine_start() {\n"
-                                   "  log = external.PluginFactory.Create('logging');\n"
-                                   "  bus = external.PluginFactory.Create('msgbus');\n"
-                                   "  log.WriteToConsole(bus.Initialize(external.EventQueue) + ' ' + bus.Subscribe('x') +\n"
-                                   "                     ' ' + bus.Publish('x', '{}'));\n"
-                                   "  try { bus.Request('x', '{}'); } catch (e) { log.WriteToConsole('request failed'); }\n"
-                                   "}\n"
-                                   "function tl_engine_queuehandler(e) {}\n");
+    const auto [status, out] =
+        Run(alone,
+            "var log, bus;\n"
+            "function tl_engine_start() {\n"
+            "  log = external.PluginFactory.Create('logging');\n"
+            "  bus = external.PluginFactory.Create('msgbus');\n"
+            "  log.WriteToConsole(bus.Initialize(external.EventQueue) + ' ' + bus.Subscribe('x') +\n"
+            "                     ' ' + bus.Publish('x', '{}'));\n"
+            "  try { bus.Request('x', '{}'); } catch (e) { log.WriteToConsole('request failed'); }\n"
+            "}\n"
+            "function tl_engine_queuehandler(e) {}\n");
     EXPECT_EQ(status, 0) << err_;
     EXPECT_EQ(out, "true false false\nrequest failed\n");
 }
