@@ -27,8 +27,8 @@ bool CTimerProvider::Execute(const wchar_t* name, ScriptVariable& result, std::u
 
 bool CTimerProvider::Handle_setTimeout(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int, Object})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setTimeout", L"Incorrect parameters: %d",
-                  static_cast<int>(argc));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setTimeout",
+                  L"Incorrect parameters: %d", static_cast<int>(argc));
         return false;
     }
     AddTimer(static_cast<UINT>(argv[0].intVal), argv[1].objectVal, true, result);
@@ -37,8 +37,8 @@ bool CTimerProvider::Handle_setTimeout(ScriptVariable& result, unsigned argc, co
 
 bool CTimerProvider::Handle_setInterval(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int, Object})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setInterval", L"Incorrect parameters: %d",
-                  static_cast<int>(argc));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setInterval",
+                  L"Incorrect parameters: %d", static_cast<int>(argc));
         return false;
     }
     AddTimer(static_cast<UINT>(argv[0].intVal), argv[1].objectVal, false, result);
@@ -47,8 +47,8 @@ bool CTimerProvider::Handle_setInterval(ScriptVariable& result, unsigned argc, c
 
 bool CTimerProvider::Handle_clearInterval(ScriptVariable&, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_clearInterval", L"Incorrect parameters: %d",
-                  static_cast<int>(argc));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_clearInterval",
+                  L"Incorrect parameters: %d", static_cast<int>(argc));
         return false;
     }
     StopTimer(static_cast<UINT_PTR>(static_cast<std::uint32_t>(argv[0].intVal)));

@@ -27,8 +27,8 @@ CTimerWnd::CAtomHelper::CAtomHelper() {
         if (atom_ == 0 && error != ERROR_CLASS_ALREADY_EXISTS) break;
     }
     if (atom_ == 0) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerWnd::CAtomHelper::CAtomHelper", L"Failed to RegisterClassEx: %d",
-                  static_cast<int>(error));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerWnd::CAtomHelper::CAtomHelper",
+                  L"Failed to RegisterClassEx: %d", static_cast<int>(error));
     }
 }
 

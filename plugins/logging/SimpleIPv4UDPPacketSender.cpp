@@ -37,7 +37,8 @@ bool CSimpleIPv4UDPPacketSender::setServerAddr() {
         return false;
     }
     if (parsed < 0) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to set the server address to %s", kServerAddressText);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to set the server address to %s",
+                  kServerAddressText);
         return false;
     }
     serverAddr_ = sockaddr_in{};
