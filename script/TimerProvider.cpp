@@ -57,7 +57,7 @@ bool CTimerProvider::Handle_clearInterval(ScriptVariable&, unsigned argc, const 
 
 HRESULT CTimerProvider::AddTimer(UINT milliseconds, std::shared_ptr<IScriptableObject> callback, bool once,
                                  ScriptVariable& result) {
-    auto id = static_cast<UINT_PTR>(std::rand());
+    auto id = FreeIdentifier();
     if (id != 0) {
         if (milliseconds != 0) {
             id = window_ ? SetTimer(window_, id, milliseconds, nullptr) : 0;
@@ -70,6 +70,16 @@ HRESULT CTimerProvider::AddTimer(UINT milliseconds, std::shared_ptr<IScriptableO
     pending_.store(timers_.size(), std::memory_order_release);
     result = ScriptVariable(static_cast<std::int32_t>(id));
     return S_OK;
+}
+
+UINT_PTR CTimerProvider::FreeIdentifier() const {
+    constexpr unsigned kRange = 32768;  // the generator's range on the platform the scripts were written for
+    const unsigned drawn = static_cast<unsigned>(std::rand()) % kRange;
+    for (unsigned step = 0; step < kRange; ++step) {
+        const unsigned id = (drawn + step) % kRange;
+        if (id != 0 && timers_.find(id) == timers_.end()) return id;
+    }
+    return 0;
 }
 
 BOOL CTimerProvider::StopTimer(UINT_PTR id) {

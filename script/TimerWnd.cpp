@@ -61,7 +61,7 @@ bool CTimerWnd::Create() {
 
 UINT_PTR CTimerWnd::StartTimer(UINT milliseconds) {
     if (window_ == nullptr) return 0;
-    const auto id = static_cast<UINT_PTR>(std::rand());
+    const auto id = static_cast<UINT_PTR>(std::rand() % 32768);
     return id == 0 ? 0 : SetTimer(window_, id, milliseconds, nullptr);
 }
 
