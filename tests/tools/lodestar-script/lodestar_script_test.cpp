@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/registry/RegKey.h"
+#include "tests/testing/DemoSigning.h"
 #include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 
@@ -89,6 +90,27 @@ TEST_F(LodestarScriptTest, ScriptsThatCannotStartExitWithOne) {
         EXPECT_EQ(o.status, 1) << c.name;
         EXPECT_NE(o.err.find("lodestar-script: "), std::string::npos) << c.name;
     }
+}
+
+TEST_F(LodestarScriptTest, VerifySignatureRunsOnlySignedScripts) {
+    const std::string signedScript = Lodestar::Testing::DemoSigned(kEcho);
+    std::string tampered = signedScript;
+    tampered[tampered.find("'start'") + 1] = 'S';
+    const struct {
+        const char* name;
+        std::string text;
+        int status;
+    } cases[] = {{"signed", signedScript, 0}, {"tampered", tampered, 1}, {"unsigned", kEcho, 1}};
+    for (const auto& c : cases) {
+        const auto o = Run({"--verify-signature", "--log-level", "3", "--event", "e", Script(c.text)});
+        EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, c.status == 0 ? "start\ngot e\n" : "") << c.name;
+        if (c.status != 0) {
+            EXPECT_NE(o.err.find("SignatureCheck"), std::string::npos) << c.name << ": " << o.err;
+        }
+    }
+    // Without the switch the signature comment is just a comment.
+    EXPECT_EQ(Run({Script(signedScript)}).out, "start\n");
 }
 
 TEST_F(LodestarScriptTest, UsageErrorsExitWithTwo) {
