@@ -45,11 +45,7 @@ std::optional<std::uint64_t> CacheSize(const SystemRoots& roots, const std::stri
     for (int index = 0; index < 16; ++index) {
         const auto dir = roots.sys / "devices/system/cpu" / ("cpu" + cpu) / "cache" / ("index" + std::to_string(index));
         const auto l = ReadTrimmedLine(dir / "level");
-        if (!l) {
-            if (index > 0) break;
-            continue;
-        }
-        if (ParseUnsigned(*l) != static_cast<std::uint64_t>(level)) continue;
+        if (!l || ParseUnsigned(*l) != static_cast<std::uint64_t>(level)) continue;
         const auto type = ReadTrimmedLine(dir / "type");
         if (type && *type != "Unified") continue;
         if (const auto size = ReadTrimmedLine(dir / "size")) return CacheKiloBytes(*size);
