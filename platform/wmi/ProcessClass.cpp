@@ -12,7 +12,8 @@ namespace Lodestar::Wmi {
 namespace {
 
 // Reads `name` relative to the directory `dir` (at most `limit` bytes) into `out`; false when it
-// cannot be opened or read.
+// cannot be opened or read. A read that returns less than asked for is the end: /proc files hand
+// over all they have at once (and a regular file does at its end), which saves a second read.
 bool ReadAt(int dir, const char* name, std::string& out, std::size_t limit) {
     out.clear();
     const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -20,14 +21,15 @@ bool ReadAt(int dir, const char* name, std::string& out, std::size_t limit) {
     char buffer[4096];
     bool ok = true;
     while (out.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
+        const std::size_t want = std::min(sizeof buffer, limit - out.size());
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < want) break;
     }
     ::close(fd);
     return ok;

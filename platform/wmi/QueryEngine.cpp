@@ -250,6 +250,7 @@ HRESULT RunQuery(std::wstring_view wql, const SystemRoots& roots, std::shared_pt
     if (const auto host = HostName(roots)) result->server = Wide(*host);
     std::vector<CimInstance> all;
     provider->produce(roots, all);
+    result->instances.reserve(all.size());
     for (auto& instance : all) {
         if (condition && !Evaluate(*condition, instance, result->server)) continue;
         for (std::size_t i = 0; i < keep.size(); ++i)
