@@ -65,6 +65,11 @@ HttpSession::~HttpSession() = default;
 
 std::shared_ptr<HttpSession> HttpSession::Open(HttpSessionOptions options,
                                                std::shared_ptr<Mantle::RegistryAPI> registry) {
+    constexpr DWORD kOffered = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if ((options.secureProtocols & ~kOffered) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     try {
         if (!GlobalInit()) {
             SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);

@@ -13,9 +13,9 @@
 //
 // Ownership: shared; every connection and request keeps its session alive.
 // Threads: any. Requests of one session may run on several threads at once (the caches lock).
-// Failure: Open returns null and sets the thread's last error (ERROR_NOT_ENOUGH_MEMORY or
-// ERROR_WINHTTP_INTERNAL_ERROR). A CA bundle that cannot be read is reported with a level-2
-// diagnostic and left out; the system store still applies. Nothing throws.
+// Failure: Open returns null and sets the thread's last error (ERROR_NOT_ENOUGH_MEMORY,
+// ERROR_WINHTTP_INTERNAL_ERROR, or ERROR_INVALID_PARAMETER for secure protocols it does not offer). A CA bundle that
+// cannot be read is reported with a level-2 diagnostic and left out; the system store still applies. Nothing throws.
 #pragma once
 
 #include <chrono>
@@ -23,12 +23,18 @@
 #include <optional>
 #include <string>
 
+#include "platform/com/ComTypes.h"
 #include "support/placeholders/RegistryAPI.h"
 
 namespace Lodestar::Http {
 
 inline constexpr const wchar_t* kTrustKey = L"SOFTWARE\\Veltra\\Trellis";
 inline constexpr const wchar_t* kCaBundleValue = L"CABundle";
+
+// The TLS versions a session may be limited to (HttpSessionOptions::secureProtocols). SSL 3.0,
+// TLS 1.0 and TLS 1.1 are broken and not offered.
+inline constexpr DWORD WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 = 0x00000800;
+inline constexpr DWORD WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 = 0x00002000;
 
 struct HttpSessionOptions {
     std::wstring userAgent;
@@ -42,6 +48,9 @@ struct HttpSessionOptions {
     std::chrono::milliseconds requestTimeout{0};
     // A PEM file of extra trusted certificates given directly; when set, the registry is not asked.
     std::optional<std::string> extraCaBundle;
+    // WINHTTP_FLAG_SECURE_PROTOCOL_* bits: the TLS versions https requests may use, from the lowest
+    // bit set to the highest; 0: the TLS library's defaults.
+    DWORD secureProtocols = 0;
 };
 
 class HttpSession {
