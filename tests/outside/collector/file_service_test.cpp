@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct Answer {
     std::string body;
     std::string etag;
     std::string lastModified;
+    std::map<std::string, std::string> headers;  // names in lower case
 };
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -41,6 +44,9 @@ std::size_t Header(char* data, std::size_t size, std::size_t count, void* out) {
         const std::string name = line.substr(0, colon);
         if (strcasecmp(name.c_str(), "ETag") == 0) answer->etag = line.substr(colon + 2);
         if (strcasecmp(name.c_str(), "Last-Modified") == 0) answer->lastModified = line.substr(colon + 2);
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer->headers[lower] = line.substr(colon + 2);
     }
     return size * count;
 }
@@ -124,6 +130,28 @@ TEST_F(FileServiceTest, ServesFilesWithValidatorsAndAnswersConditionalRequests) 
     EXPECT_EQ(requests[1].ifNoneMatch, first.etag);
     EXPECT_EQ(requests[1].userAgent, "file-service-test");
     EXPECT_EQ(requests[1].status, 304);
+}
+
+TEST_F(FileServiceTest, HeadersPerPathReplaceAddAndLeaveOutValidators) {
+    CFileService& files = *collector_->Files();
+    files.SetHeaders("/update.xml",
+                     {{"Content-Type", "text/xml"}, {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"}, {"ETag", ""}});
+    const Answer plain = Get("/update.xml");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.headers.count("etag"), 0u);
+    EXPECT_EQ(plain.headers.at("content-type"), "text/xml");
+    EXPECT_EQ(plain.headers.at("expires"), "Thu, 01 Jan 2037 00:00:00 GMT");
+    // Without an ETag nothing matches If-None-Match; Last-Modified still answers If-Modified-Since.
+    EXPECT_EQ(Get("/update.xml", {"If-None-Match: *"}).status, 200);
+    EXPECT_EQ(Get("/update.xml", {"If-Modified-Since: " + plain.lastModified}).status, 304);
+
+    files.SetHeaders("/update.xml", {{"Last-Modified", ""}});
+    const Answer bare = Get("/update.xml", {"If-Modified-Since: " + plain.lastModified});
+    EXPECT_EQ(bare.status, 200);  // no Last-Modified: the condition is not evaluated
+    EXPECT_EQ(bare.headers.count("last-modified"), 0u);
+    EXPECT_EQ(bare.headers.at("content-type"), "application/octet-stream");
+    EXPECT_FALSE(bare.etag.empty());  // the earlier headers were replaced
+    EXPECT_EQ(Get("/sub/big.bin").headers.at("content-type"), "application/octet-stream");  // other paths unchanged
 }
 
 TEST_F(FileServiceTest, StreamsLargeFilesAndRefusesWhatIsNotAFileBelowTheFolder) {
