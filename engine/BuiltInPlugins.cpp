@@ -7,6 +7,7 @@
 #include "plugins/registry/RegistryPlugin.h"
 #include "plugins/system/SystemPlugin.h"
 #include "plugins/variables/ScriptVariableQueue.h"
+#include "plugins/webcache/WebCachePlugin.h"
 #include "plugins/wmi/WMI_Scriptable.h"
 #include "transports/GATransportPlugin.h"
 
@@ -18,6 +19,7 @@ void RegisterBuiltInPlugins() {
     RegisterPlugin(L"queue", [] { return std::make_shared<CScriptVariableQueue>(); });
     RegisterPlugin(L"system", [] { return std::make_shared<CSystemPlugin>(); });
     RegisterPlugin(L"wmi", [] { return std::make_shared<CWbemLocator_Scriptable>(); });
+    RegisterPlugin(L"webcache", [] { return std::make_shared<CWebCachePlugin>(); });
     RegisterPlugin(L"logging", [] { return std::make_shared<CLoggingPlugin>(); });
 }
 
