@@ -16,12 +16,18 @@ function(lodestar_library target)
 endfunction()
 
 # A test executable: GoogleTest main, registered with ctest test by test.
+# lodestar_test(<target> <sources...> [PROPERTIES <ctest properties of every test>...])
 function(lodestar_test target)
-  add_executable(${target} ${ARGN})
+  cmake_parse_arguments(TEST "" "" "PROPERTIES" ${ARGN})
+  add_executable(${target} ${TEST_UNPARSED_ARGUMENTS})
   lodestar_warnings(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main lodestar_testing)
   include(GoogleTest)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(TEST_PROPERTIES)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${TEST_PROPERTIES})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (one folder per tool,

@@ -165,6 +165,10 @@ void CFileService::Register(httplib::Server& server) {
         }
         if (notModified) return answer(304);
 
+        if (st.st_size == 0) {  // a provider of no bytes would leave the length unsaid
+            response.set_content("", contentType);
+            return answer(200);
+        }
         auto fd = std::make_shared<int>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (*fd < 0) return answer(404);
         const std::size_t size = static_cast<std::size_t>(st.st_size);
