@@ -156,6 +156,12 @@ TEST_F(FileServiceTest, HeadersPerPathReplaceAddAndLeaveOutValidators) {
 
 TEST_F(FileServiceTest, StreamsLargeFilesAndRefusesWhatIsNotAFileBelowTheFolder) {
     EXPECT_EQ(Get("/sub/big.bin").body, std::string(3 * 1024 * 1024 + 17, 'b'));
+    root_.Write("www/empty.txt", "");
+    const Answer empty = Get("/empty.txt");  // answered with a length of 0, not left open
+    EXPECT_EQ(empty.result, CURLE_OK);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(empty.headers.at("content-length"), "0");
     for (const char* path : {"/missing", "/sub", "/link.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Get(path).status, 404);
