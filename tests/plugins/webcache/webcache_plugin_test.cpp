@@ -24,6 +24,7 @@
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/Port443.h"
 #include "tests/testing/RunProgram.h"
+#include "tests/testing/ScriptNote.h"
 #include "tests/testing/TempRoot.h"
 
 using namespace Zentra::Analytics;
@@ -66,22 +67,7 @@ public:
             return true;
         }
         if (n == L"Note" && argc == 1) {
-            switch (argv[0].kind) {
-            case Zentra::Script::String:
-                notes.emplace_back(L"'" + std::wstring(argv[0].Text()) + L"'");
-                break;
-            case Zentra::Script::Int:
-                notes.push_back(std::to_wstring(argv[0].intVal));
-                break;
-            case Zentra::Script::Bool:
-                notes.emplace_back(argv[0].boolVal ? L"true" : L"false");
-                break;
-            case Zentra::Script::Object:
-                notes.emplace_back(L"object");
-                break;
-            default:
-                notes.emplace_back(L"(empty)");
-            }
+            notes.push_back(Lodestar::Testing::NoteOf(argv[0]));
             return true;
         }
         return false;
