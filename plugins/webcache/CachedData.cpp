@@ -33,14 +33,23 @@ bool Cached_data::PayloadExists() const {
 bool Cached_data::Map() {
     if (view_ != nullptr) return true;
     if (fd_ < 0) {
-        fd_ = ::open(Lodestar::Files::ToPosixPath(paths_.payload).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
+        // Non-blocking, so that a FIFO put in its place cannot stall the script; only a regular file maps.
+        const int fd = ::open(Lodestar::Files::ToPosixPath(paths_.payload).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
             if (errno == ENOENT) return false;
             throw std::runtime_error("Unable to open payload file - " + DescribeErrno(errno));
         }
         struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throw std::runtime_error("Unable to determine payload file size - " + DescribeErrno(errno));
+        if (::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("Unable to determine payload file size - " + DescribeErrno(error));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw std::runtime_error("Unable to open payload file - " + DescribeErrno(EACCES));
+        }
+        fd_ = fd;
         size_ = static_cast<std::size_t>(st.st_size);
     }
     if (size_ == 0) return false;

@@ -1,6 +1,7 @@
 #include "plugins/webcache/StoreFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,11 +36,15 @@ private:
 }  // namespace
 
 KeyValueStore LoadStoreFile(const std::string& posixPath, StoreCipher& cipher) {
-    Descriptor file(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO put in its place cannot stall the reader; only a regular file is read.
+    Descriptor file(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return KeyValueStore();
         ReadFailed(errno);
     }
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0) ReadFailed(errno);
+    if (!S_ISREG(st.st_mode)) ReadFailed(EACCES);
     std::string ciphertext;
     char chunk[kChunk];
     for (;;) {

@@ -306,6 +306,8 @@ TEST_F(WebCacheScriptTest, DataObjectsMapThePayloadAndDecodeItAsUtf8) {
     root_.Write("cache/vanishing/payload.dat", "soon gone");
     root_.Write("cache/changing/payload.dat", "first");
     fs::create_directories(Object("never"));
+    fs::create_directories(Object("fifo"));
+    ASSERT_EQ(::mkfifo((Object("fifo") / "payload.dat").c_str(), 0600), 0);  // never opened for writing
     external_->actions[L"remove"] = [&] { fs::remove(Object("vanishing") / "payload.dat"); };
     external_->actions[L"replace"] = [&] {
         root_.Write("cache/changing/next", "second");
@@ -317,6 +319,7 @@ TEST_F(WebCacheScriptTest, DataObjectsMapThePayloadAndDecodeItAsUtf8) {
         note(attempt(function () { return cache.open_data("binary").to_string(); }));
         note(attempt(function () { return cache.open_data("hidden-bad").to_string(); }));
         note(cache.open_data("empty").to_string());
+        note(attempt(function () { return cache.open_data("fifo").to_string(); }));
         note(cache.open_data("never"));
         note(cache.open_data("missing-folder"));
         var vanishing = cache.open_data("vanishing");
@@ -328,8 +331,9 @@ TEST_F(WebCacheScriptTest, DataObjectsMapThePayloadAndDecodeItAsUtf8) {
         note(first.to_string());    // still the mapping of the old one
         note(cache.open_data("changing").to_string());
     )");
-    EXPECT_EQ(notes, (Notes{L"'h\u00e9llo'", Failed("bad conversion"), Failed("bad conversion"), L"''", L"(empty)",
-                            L"(empty)", L"''", L"'first'", L"'first'", L"'second'"}));
+    EXPECT_EQ(notes, (Notes{L"'h\u00e9llo'", Failed("bad conversion"), Failed("bad conversion"), L"''",
+                            Failed("Unable to open payload file - (0x5) Access is denied."), L"(empty)", L"(empty)",
+                            L"''", L"'first'", L"'first'", L"'second'"}));
 }
 
 TEST_F(WebCacheScriptTest, DamagedConfigurationFilesAndMissingFolders) {
@@ -337,18 +341,22 @@ TEST_F(WebCacheScriptTest, DamagedConfigurationFilesAndMissingFolders) {
     root_.Write("cache/old-format/config.skvs", *cipher.Encrypt("188611240 "));
     root_.Write("cache/scrambled/config.skvs", std::string(64, 'x'));
     root_.Write("cache/huge/config.skvs", std::string(SKVS::kMaxFileSize + 16, 'x'));
+    fs::create_directories(Object("fifo"));
+    ASSERT_EQ(::mkfifo((Object("fifo") / "config.skvs").c_str(), 0600), 0);
     const Notes notes =
         Run(LR"(
         note(attempt(function () { return cache.open_object("old-format"); }));
         var scrambled = cache.open_object("scrambled");   // opens with an empty store
         note(scrambled.get_url());
         note(attempt(function () { return cache.open_object("huge"); }));
+        note(attempt(function () { return cache.open_object("fifo"); }));
         var nowhere = wc.CreateWebCache(external.Folder + "\\missing");
         note(attempt(function () { return nowhere.open_object("x"); }));
         note(nowhere.delete_object("x"));
     )");
     EXPECT_EQ(notes, (Notes{Failed("Serialization version number incorrect (possible i/o error or corrupt file)"),
                             L"''", Failed("Input is too big"),
+                            Failed("Unable to read Web object config file - (0x5) Access is denied."),
                             Failed("Unable to create/open object directory - (0x3) The system cannot find the path "
                                    "specified."),
                             L"false"}));
