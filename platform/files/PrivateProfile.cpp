@@ -1,0 +1,79 @@
+#include "platform/files/PrivateProfile.h"
+
+#include <cwctype>
+#include <fstream>
+#include <iterator>
+
+#include "platform/text/Utf.h"
+
+namespace Lodestar::Files {
+namespace {
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+    return true;
+}
+
+std::wstring_view Trim(std::wstring_view s) {
+    while (!s.empty() && (s.front() == L' ' || s.front() == L'\t' || s.front() == L'\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == L' ' || s.back() == L'\t' || s.back() == L'\r')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::wstring> Decode(const std::string& bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
+        return Text::Utf16LeBytesToWide(std::string_view(bytes).substr(2));
+    std::string_view utf8 = bytes;
+    if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+    return Text::TryUtf8ToWide(utf8);
+}
+
+}  // namespace
+
+ProfileRead ReadPrivateProfileString(const std::string& posixPath, std::wstring_view section, std::wstring_view key,
+                                     std::string& value) {
+    try {
+        std::ifstream in(posixPath, std::ios::binary);
+        if (!in) return ProfileRead::FileUnreadable;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return ProfileRead::FileUnreadable;
+        const auto text = Decode(bytes);
+        if (!text) return ProfileRead::FileUnreadable;
+
+        enum { Before, Inside, After } state = Before;
+        std::wstring_view rest = *text;
+        while (!rest.empty() && state != After) {
+            const std::size_t end = rest.find(L'\n');
+            const std::wstring_view line = Trim(rest.substr(0, end));
+            rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
+            if (line.empty() || line.front() == L';') continue;
+            if (line.front() == L'[') {
+                if (state == Inside) {
+                    state = After;  // the first section of that name is the one that counts
+                    continue;
+                }
+                const std::size_t close = line.find(L']');
+                const std::wstring_view name =
+                    Trim(line.substr(1, close == std::wstring_view::npos ? close : close - 1));
+                if (SameName(name, section)) state = Inside;
+                continue;
+            }
+            if (state != Inside) continue;
+            const std::size_t equals = line.find(L'=');
+            if (equals == std::wstring_view::npos || !SameName(Trim(line.substr(0, equals)), key)) continue;
+            std::wstring_view found = Trim(line.substr(equals + 1));
+            if (found.size() >= 2 && (found.front() == L'"' || found.front() == L'\'') && found.back() == found.front())
+                found = found.substr(1, found.size() - 2);
+            value = Text::WideToUtf8(found);
+            return ProfileRead::Found;
+        }
+        return ProfileRead::NotFound;
+    } catch (...) {
+        return ProfileRead::FileUnreadable;
+    }
+}
+
+}  // namespace Lodestar::Files

@@ -1,0 +1,32 @@
+// Reading one value of an INI file the way the Windows private-profile functions
+// (GetPrivateProfileString) read it.
+//
+// - The file is UTF-8 (a leading byte-order mark is skipped) or, after its byte-order mark,
+//   UTF-16LE. Lines end at LF (a CR before it is dropped).
+// - "[Section]" opens a section; its name is the text up to the first ']', without surrounding
+//   blanks. "key=value" lines belong to the last section opened: the key is the text before the
+//   first '=', the value the rest, both without surrounding blanks; a value in matching double or
+//   single quotes loses them. Lines starting with ';' are comments; other lines are ignored.
+// - Section and key names compare case-insensitively. The first section of a name and, within it,
+//   the first key of a name win; later duplicates are never seen.
+//
+// Pure file read; any thread; nothing throws. The path is a POSIX path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Lodestar::Files {
+
+enum class ProfileRead {
+    Found,
+    FileUnreadable,  // missing, a folder, unreadable, or text that is neither UTF-8 nor UTF-16LE
+    NotFound,        // no such section, or no such key in it
+};
+
+// The value as UTF-8 text.
+ProfileRead ReadPrivateProfileString(const std::string& posixPath, std::wstring_view section, std::wstring_view key,
+                                     std::string& value);
+
+}  // namespace Lodestar::Files
