@@ -2,6 +2,7 @@
 
 #include "engine/PluginFactory.h"
 #include "hostbinding/MsgBusPlugin.h"
+#include "updater/ZUVPlugin.h"
 
 namespace Zentra::Analytics {
 
@@ -25,6 +26,7 @@ MODULE_STATUS CModuleOrrinImpl::Initialize() { return NormaliseStatus(engine_.Cr
 MODULE_STATUS CModuleOrrinImpl::Start() {
     // Each "msgbus" plugin opens a bus connection of its own.
     RegisterPlugin(L"msgbus", [] { return std::make_shared<CMsgBusPlugin>(); });
+    RegisterPlugin(L"xmlUpdate", [] { return std::make_shared<CBSIPlugin>(); });
     return NormaliseStatus(engine_.Start());
 }
 

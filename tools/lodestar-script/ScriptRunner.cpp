@@ -14,6 +14,7 @@
 #include "hostbinding/MsgBusPlugin.h"
 #include "platform/scripting/JscEngine.h"
 #include "platform/text/Utf.h"
+#include "updater/ZUVPlugin.h"
 
 namespace Lodestar::Tools {
 namespace {
@@ -48,10 +49,11 @@ int RunScript(const ScriptRunOptions& options) {
     engine.SetSetting(L"Analytics.Script.Bootstrap", Text::Utf8ToWide(path.string()));
     engine.SetSetting(L"Analytics.Script.EntryPoint.Start", options.startFunction);
     engine.SetSetting(L"Analytics.Script.EntryPoint.QueueHandler", options.queueHandler);
-    // As the module does at start: each "msgbus" plugin opens its own connection to the bus library
-    // found beside this program or in the host framework's install folder (without one, its methods
-    // answer false).
+    // As the module does at start ("xmlUpdate" as well): each "msgbus" plugin opens its own connection to the bus
+    // library found beside this program or in the host framework's install folder (without one, its methods answer
+    // false).
     Zentra::Analytics::RegisterPlugin(L"msgbus", [] { return std::make_shared<Zentra::Analytics::CMsgBusPlugin>(); });
+    Zentra::Analytics::RegisterPlugin(L"xmlUpdate", [] { return std::make_shared<Zentra::Analytics::CBSIPlugin>(); });
     if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
