@@ -160,7 +160,8 @@ void CFileService::Register(httplib::Server& server) {
                         return true;
                     }
                     char buffer[64 * 1024];
-                    const ssize_t got = ::pread(*fd, buffer, std::min(sizeof buffer, size - offset), static_cast<off_t>(offset));
+                    const ssize_t got =
+                        ::pread(*fd, buffer, std::min(sizeof buffer, size - offset), static_cast<off_t>(offset));
                     if (got <= 0) return false;
                     return sink.write(buffer, static_cast<std::size_t>(got));
                 },

@@ -9,7 +9,8 @@
 //
 // Faults for tests and demos, per path ("/update.xml"): answer with a status and no body, answer
 // after a delay, send the headers and only the first bytes of the body and then drop the
-// connection, send the body chunked (without Content-Length), or redirect (302) elsewhere. Every request is recorded (method, path, conditional headers, user agent, status).
+// connection, send the body chunked (without Content-Length), or redirect (302) elsewhere. Every request is recorded
+// (method, path, conditional headers, user agent, status).
 //
 // Ownership: the server it is registered with owns the connections; the service must outlive it.
 // Threads: SetFault, ClearFaults and Requests from any thread; handlers run on the server's threads.
@@ -35,7 +36,7 @@ struct FileFault {
     int status = 500;                    // Status: the answer
     std::chrono::milliseconds delay{0};  // Delay: before the answer
     std::size_t bytesBeforeCut = 0;      // CutBody: body bytes sent before the connection drops
-    std::string location;                // Redirect: the Location of the 302 answer
+    std::string location{};              // Redirect: the Location of the 302 answer
 };
 
 struct FileRequest {
