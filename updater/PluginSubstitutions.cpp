@@ -52,7 +52,7 @@ ssize_t ReadFully(int fd, std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::wstring CTxtVerSubstitution::Substitute(const std::wstring& argument, CSubstitutionManager*) {
-    Descriptor file(::open(Lodestar::Files::ToPosixPath(argument).c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor file(::open(Lodestar::Files::ToPosixPath(argument).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         LS_LOG_AT(ETWLogging::kLevelError, kTxtVerFile, kTxtVerFunction, L"failed to open file: %d", LastFileError());
         return kUnknownValue;
@@ -93,14 +93,15 @@ std::wstring CHashSubstitution::Substitute(const std::wstring& argument, CSubsti
         LS_LOG_AT(ETWLogging::kLevelError, kHashFile, kHashFunction, L"hash algorithm not supported");
         return kUnknownValue;
     }
-    Descriptor file(::open(Lodestar::Files::ToPosixPath(argument.substr(at + 1)).c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor file(::open(Lodestar::Files::ToPosixPath(argument.substr(at + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         LS_LOG_AT(ETWLogging::kLevelError, kHashFile, kHashFunction, L"failed to open file: %d", LastFileError());
         return kUnknownValue;
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) {
-        LS_LOG_AT(ETWLogging::kLevelError, kHashFile, kHashFunction, L"failed to get file size: %d", LastFileError());
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a device or a pipe has no size to read
+        LS_LOG_AT(ETWLogging::kLevelError, kHashFile, kHashFunction, L"failed to get file size: %d",
+                  S_ISREG(st.st_mode) ? LastFileError() : kGenericFailure);
         return kUnknownValue;
     }
     if (st.st_size > kMaxFileBytes) {

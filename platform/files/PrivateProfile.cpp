@@ -1,8 +1,11 @@
 #include "platform/files/PrivateProfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cwctype>
-#include <fstream>
-#include <iterator>
 
 #include "platform/text/Utf.h"
 
@@ -31,15 +34,35 @@ std::optional<std::wstring> Decode(const std::string& bytes) {
     return Text::TryUtf8ToWide(utf8);
 }
 
+// The whole file, when it is a regular file of at most kMaxProfileBytes (never a device or a pipe,
+// which could block or never end).
+bool ReadRegularFile(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxProfileBytes);
+    if (ok) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the file shrank meanwhile: what was read counts
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 ProfileRead ReadPrivateProfileString(const std::string& posixPath, std::wstring_view section, std::wstring_view key,
                                      std::string& value) {
     try {
-        std::ifstream in(posixPath, std::ios::binary);
-        if (!in) return ProfileRead::FileUnreadable;
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return ProfileRead::FileUnreadable;
+        std::string bytes;
+        if (!ReadRegularFile(posixPath, bytes)) return ProfileRead::FileUnreadable;
         const auto text = Decode(bytes);
         if (!text) return ProfileRead::FileUnreadable;
 

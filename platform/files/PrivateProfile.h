@@ -10,18 +10,23 @@
 // - Section and key names compare case-insensitively. The first section of a name and, within it,
 //   the first key of a name win; later duplicates are never seen.
 //
-// Pure file read; any thread; nothing throws. The path is a POSIX path.
+// Only regular files of at most kMaxProfileBytes are read (a device or a pipe named by an update
+// file must not block the reader or feed it without end). Pure file read; any thread; nothing
+// throws. The path is a POSIX path.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace Lodestar::Files {
 
+inline constexpr std::size_t kMaxProfileBytes = 16u << 20;
+
 enum class ProfileRead {
     Found,
-    FileUnreadable,  // missing, a folder, unreadable, or text that is neither UTF-8 nor UTF-16LE
+    FileUnreadable,  // missing, not a regular file, too large, unreadable, or neither UTF-8 nor UTF-16LE
     NotFound,        // no such section, or no such key in it
 };
 

@@ -228,6 +228,7 @@ TEST_F(SubstitutionTest, IniValuesReadAsTheProfileFunctionsReadThem) {
         {L"[INO:" + ini + L"|Secret@plain]", L"caf\u00e9"},  // likewise
         {L"[INI:" + ini + L"|Nothing@x]", L"!UNKNOWN"},
         {L"[INI:/no/such.ini|Main@Version]", L"!UNKNOWN"},
+        {L"[INI:/dev/zero|Main@Version]", L"!UNKNOWN"},  // only regular files are read
         {L"[INI:" + ini + L"]", L"!UNKNOWN"},
         {L"[INI:" + ini + L"|Main]", L"!UNKNOWN"},
     };
@@ -342,8 +343,10 @@ TEST_F(PluginSubstitutionTest, Md5OfAFile) {
     EXPECT_EQ(Substitute(type, root_.Path() / "abc.txt", L"SHA1@"), L"!UNKNOWN");
     EXPECT_EQ(Substitute(type, root_.Path() / "abc.txt"), L"!UNKNOWN");
     EXPECT_EQ(Substitute(type, root_.Path() / "missing", L"MD5@"), L"!UNKNOWN");
+    EXPECT_EQ(Substitute(type, "/dev/zero", L"MD5@"), L"!UNKNOWN");
+    EXPECT_EQ(Substitute(type, root_.Path(), L"MD5@"), L"!UNKNOWN");
     for (const wchar_t* message : {L"file too large", L"hash algorithm not supported", L"Delimiter character not found",
-                                   L"failed to open file: 3"})
+                                   L"failed to open file: 3", L"failed to get file size: 31"})
         EXPECT_FALSE(Find(message).empty()) << Lodestar::Text::WideToUtf8(message);
 }
 
