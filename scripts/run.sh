@@ -20,17 +20,23 @@ export LODESTAR_ROOT="$ROOT"
 
 echo "== sandbox root $ROOT"
 
-# A local Measurement Protocol collector over HTTPS, with a self-signed certificate made once.
+# A local Measurement Protocol collector over HTTPS, with a self-signed certificate made once; it
+# also serves the example update file.
 outside/collector/make-cert.sh "$CERTS"
 PORT=$((20000 + $$ % 20000))
+mkdir -p "$ROOT/www"
+cp examples/update.xml "$ROOT/www/update.xml"
 "$BUILD"/outside/collector/lodestar-collector --cert "$CERTS/collector-cert.pem" --key "$CERTS/collector-key.pem" \
-    --port "$PORT" --out "$ROOT/collected-hits.jsonl" >"$ROOT/collector.log" 2>&1 &
+    --port "$PORT" --out "$ROOT/collected-hits.jsonl" --serve "$ROOT/www" >"$ROOT/collector.log" 2>&1 &
 COLLECTOR_PID=$!
 
 # The engine's Google Analytics sender posts to the collector and trusts its certificate.
 REG="$BUILD/tools/lodestar-reg/lodestar-reg"
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CollectEndpoint /t REG_SZ /d "https://127.0.0.1:$PORT/collect" /f >/dev/null
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CABundle /t REG_SZ /d "$(pwd)/$CERTS/collector-cert.pem" /f >/dev/null
+
+# The example script hands this update file to its "xmlUpdate" plugin.
+"$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v UpdateUrl /t REG_SZ /d "https://127.0.0.1:$PORT/update.xml" /f >/dev/null
 
 # The bootstrap script at the engine's default place: $(FOLDERID_ProgramFilesCommon)\Veltra\Trellis.
 mkdir -p "$ROOT/opt/common/Veltra/Trellis"
@@ -50,6 +56,11 @@ if [ -s "$ROOT/collected-hits.jsonl" ]; then
 else
     echo "(none)"
 fi
+
+echo
+echo "== lodestar-update: the same update file, walked as a dry run (no command runs)"
+"$BUILD"/tools/lodestar-update/lodestar-update run "https://127.0.0.1:$PORT/update.xml" \
+    --extract-dir "$ROOT/var/lib/Veltra/Trellis/updates" --dry-run || true
 
 echo
 echo "== event queue throughput (PostEvent through the script thread into the queue handler)"

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/files/FilePath.h"
 #include "platform/files/ReplaceFile.h"
@@ -104,6 +107,72 @@ std::wstring FileNameOf(const std::wstring& url) {
     return name;
 }
 
+// Writes chunks of the body to the temporary file and adds them to the digest on a thread of its
+// own, so that hashing and writing overlap with receiving the next chunk. One chunk is in hand at
+// a time: Submit waits until the previous one is done. The thread ends when the sink goes.
+class DiskSink {
+public:
+    explicit DiskSink(Lodestar::Files::ReplacementWriter& writer) : writer_(writer), worker_([this] { Run(); }) {}
+    ~DiskSink() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    DiskSink(const DiskSink&) = delete;
+    DiskSink& operator=(const DiskSink&) = delete;
+
+    // Hands over `size` bytes at `data`, which must stay untouched until the next Submit or Finish
+    // returns. The first write error (an errno value), or 0.
+    int Submit(const std::uint8_t* data, std::size_t size) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return chunk_ == nullptr; });
+        if (error_ == 0) {
+            chunk_ = data;
+            size_ = size;
+            changed_.notify_all();
+        }
+        return error_;
+    }
+    // Waits for the last chunk; the first write error or 0, and the digest.
+    int Finish(std::string& md5) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return chunk_ == nullptr; });
+        md5 = digest_.Final();
+        return error_;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return chunk_ != nullptr || stop_; });
+            if (chunk_ == nullptr) return;
+            const std::uint8_t* data = chunk_;
+            const std::size_t size = size_;
+            lock.unlock();
+            const int error = writer_.Write(data, size);
+            if (error == 0) digest_.Update(data, size);
+            lock.lock();
+            if (error_ == 0) error_ = error;
+            chunk_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    Lodestar::Files::ReplacementWriter& writer_;
+    CMD5Checksum digest_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::uint8_t* chunk_ = nullptr;
+    std::size_t size_ = 0;
+    int error_ = 0;
+    bool stop_ = false;
+    std::thread worker_;  // last: starts once everything above is ready
+};
+
 bool IsFolder(const std::wstring& path) {
     struct stat st {};
     return !path.empty() && ::stat(Lodestar::Files::ToPosixPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -158,11 +227,13 @@ bool StoreOnDisk(const std::wstring& url, const std::wstring& destinationFolder,
         Exchange exchange;
         if (!OpenGet(url, exchange, true)) return false;
         const std::uint64_t length = exchange.contentLength;
-        std::unique_ptr<std::uint8_t[]> buffer;
+        // Two transfer buffers: one is filled while the other is written and hashed.
         const std::size_t bufferSize =
             static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(length, kTransferBufferBytes)));
-        buffer.reset(new (std::nothrow) std::uint8_t[bufferSize]);
-        if (!buffer) {
+        std::unique_ptr<std::uint8_t[]> buffers[2] = {
+            std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bufferSize]),
+            std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bufferSize])};
+        if (!buffers[0] || !buffers[1]) {
             UPD_LOG(kUpdaterLevelFailure, L"Unable to allocate %d bytes", static_cast<unsigned long long>(bufferSize));
             return false;
         }
@@ -195,18 +266,33 @@ bool StoreOnDisk(const std::wstring& url, const std::wstring& destinationFolder,
             UPD_LOG(kUpdaterLevelFailure, L"CreateFile failed (%d)", error);
             return false;
         }
-        CMD5Checksum digest;
+        // The body arrives in pieces of a TLS record or so; each transfer buffer is filled before it
+        // goes to the sink.
+        std::string digest;
         std::uint64_t received = 0;
-        while (true) {
-            std::size_t read = 0;
-            if (!exchange.request->ReadData(buffer.get(), bufferSize, read) || read == 0) break;
-            if (const int error = writer.Write(buffer.get(), read); error != 0) {
+        {
+            DiskSink sink(writer);
+            int current = 0;
+            std::size_t filled = 0;
+            bool more = true;
+            int error = 0;
+            while (more && error == 0) {
+                std::size_t read = 0;
+                std::uint8_t* buffer = buffers[current].get();
+                more = exchange.request->ReadData(buffer + filled, bufferSize - filled, read) && read > 0;
+                filled += read;
+                received += read;
+                if (filled == 0 || (more && filled < bufferSize)) continue;
+                error = sink.Submit(buffer, filled);
+                current ^= 1;
+                filled = 0;
+                if (progress) progress(received, length);
+            }
+            if (const int last = sink.Finish(digest); error == 0) error = last;
+            if (error != 0) {
                 UPD_LOG(kUpdaterLevelFailure, L"WriteFile failed (%d)", error);
                 return false;
             }
-            digest.Update(buffer.get(), read);
-            received += read;
-            if (progress) progress(received, length);
         }
         if (received != length) return ReportShortBody(url, exchange, received);
 
@@ -223,8 +309,7 @@ bool StoreOnDisk(const std::wstring& url, const std::wstring& destinationFolder,
             UPD_LOG(kUpdaterLevelFailure, L"WriteFile failed (%d)", error);
             return false;
         }
-        const std::string hex = digest.Final();
-        md5.assign(hex.begin(), hex.end());
+        md5.assign(digest.begin(), digest.end());
         return true;
     } catch (...) {
         UPD_LOG(kUpdaterLevelFailure, L"Unable to download %s", url);
