@@ -36,7 +36,7 @@ std::string MiB(std::uint64_t bytes) {
 std::wstring Quoted(const std::wstring& text) {
     std::wstring quoted = L"\"";
     for (const wchar_t c : text) {
-        if (c == L'"' || c == L'\\') {
+        if (c == L'"') {
             quoted += L'\\';
             quoted += c;
         } else if (c < 0x20 || c == 0x7F) {

@@ -44,7 +44,8 @@ private:
     bool progressShown_ = false;
 };
 
-// `text` in double quotes, with '"' and '\' escaped and control characters as \xNN.
+// `text` in double quotes, with '"' as \" and control characters as \xNN (backslashes, common in
+// paths, stay as they are).
 std::wstring Quoted(const std::wstring& text);
 
 }  // namespace Lodestar::Tools

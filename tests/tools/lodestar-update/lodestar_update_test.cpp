@@ -100,6 +100,18 @@ TEST_F(LodestarUpdateTest, FollowsRedirectsOverHttpsAndFailsWithOne) {
     EXPECT_NE(o.out.find("  ? = \"5\"\n"), std::string::npos);
 }
 
+TEST_F(LodestarUpdateTest, TheExampleUpdateFileRuns) {
+    std::filesystem::create_directories(root_.Path() / "var/lib");
+    const ProgramOutcome o =
+        Run({"run", std::string(LODESTAR_EXAMPLES_DIR) + "/update.xml", "--extract-dir", "/tmp/x"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("result: succeeded, return code 0\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  channel = \"stable\"\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  data = \"" + (root_.Path() / "var/lib/Veltra/Trellis").string() + "\"\n"),
+              std::string::npos)
+        << o.out;
+}
+
 TEST_F(LodestarUpdateTest, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {},
