@@ -32,6 +32,7 @@ namespace Lodestar::Trust {
 struct ByteRange {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    bool operator==(const ByteRange&) const = default;
 };
 
 enum class SignedFileKind { PeImage, Cabinet, Appended };
