@@ -128,7 +128,7 @@ TEST_F(FileSignatureTest, AcceptsAndRefusesSignedImagesAndCabinets) {
             const std::string name = "f" + std::to_string(n++);
             const std::string path = SignFile(root_, Input(kind, name), name + ".signed", c.request);
             ASSERT_FALSE(path.empty());
-            if (c.tamper) FlipByte(path, std::filesystem::file_size(path) / 4);
+            if (c.tamper) FlipByte(path, kind == SignedFileKind::Cabinet ? 70 : 0x300);  // in the content
             const SignatureVerdict verdict = Check(path);
             EXPECT_TRUE(verdict.located);
             EXPECT_EQ(verdict.kind, kind);
