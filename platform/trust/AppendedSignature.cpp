@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "platform/trust/OpenSslHandles.h"
 #include "platform/trust/SourceReading.h"
-#include "platform/trust/TrustHandles.h"
 
 namespace Lodestar::Trust {
 namespace {
@@ -61,15 +61,15 @@ bool LocateAppendedSignature(const ByteSource& file, SignatureLocation& location
 
 bool MakeAppendedSignature(std::string_view content, const std::string& keyPem, const std::string& certificatesPem,
                            std::string& appended, std::string& error) {
-    using namespace detail;
+    using namespace Lodestar::OpenSsl;
     ERR_clear_error();
     Bio keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
     EvpPkey key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key) return Fail(error, "no private key in the key file");
     Bio certificateBio(BIO_new_mem_buf(certificatesPem.data(), static_cast<int>(certificatesPem.size())));
-    X509Ptr signer(certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    Certificate signer(certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!signer) return Fail(error, "no certificate in the certificate file");
-    X509Stack chain(sk_X509_new_null());
+    CertificateStack chain(sk_X509_new_null());
     if (!chain) return Fail(error, "out of memory");
     while (X509* next = PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr)) {
         if (!sk_X509_push(chain.get(), next)) {

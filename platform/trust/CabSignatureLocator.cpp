@@ -13,14 +13,10 @@ constexpr std::uint16_t kReservePresent = 0x0004;
 constexpr std::uint16_t kSignatureReserveSize = 20;
 constexpr std::uint64_t kSignedHeaderSize = 60;  // 36 fixed bytes, 4 reserve sizes, 20 reserve bytes
 
-bool Fail(std::string& error, const char* why) {
-    error = why;
-    return false;
-}
-
 }  // namespace
 
 bool LocateCabSignature(const ByteSource& file, SignatureLocation& location, std::string& error) {
+    using detail::Fail;
     using detail::ReadU16;
     using detail::ReadU32;
     std::uint32_t signature = 0, cabinetSize = 0;

@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "platform/trust/ImageHash.h"
+#include "platform/trust/OpenSslHandles.h"
 #include "platform/trust/SignerVerification.h"
-#include "platform/trust/TrustHandles.h"
 
 namespace Lodestar::Trust {
 namespace {
@@ -160,7 +160,7 @@ SignatureVerdict CheckSignature(const ByteSource& file, const SignatureLocation&
         }
         const std::time_t at =
             verdict.signingTime ? static_cast<std::time_t>(*verdict.signingTime) : std::time(nullptr);
-        X509Store anchors = PinnedAnchors({bag}, policy);
+        CertificateStore anchors = PinnedAnchors({bag}, policy);
         ChainOutcome chain;
         if (!anchors) {
             refuse(verdict, "out of memory");

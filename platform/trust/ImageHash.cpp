@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/trust/TrustHandles.h"
+#include "platform/trust/OpenSslHandles.h"
 
 namespace Lodestar::Trust {
 
 bool ImageHash(const ByteSource& file, const std::vector<ByteRange>& ranges, std::string_view digestName,
                std::vector<std::uint8_t>& digest) {
-    using namespace detail;
+    using namespace Lodestar::OpenSsl;
     constexpr std::size_t kPiece = 1u << 20;
     EvpMd md(EVP_MD_fetch(nullptr, std::string(digestName).c_str(), nullptr));
     EvpMdCtx context(EVP_MD_CTX_new());

@@ -10,14 +10,10 @@ constexpr std::uint16_t kWinCertRevision2 = 0x0200;
 constexpr std::uint16_t kWinCertTypePkcsSignedData = 0x0002;
 constexpr std::uint64_t kWinCertHeaderSize = 8;  // dwLength, wRevision, wCertificateType
 
-bool Fail(std::string& error, const char* why) {
-    error = why;
-    return false;
-}
-
 }  // namespace
 
 bool LocatePeSignature(const ByteSource& file, SignatureLocation& location, std::string& error) {
+    using detail::Fail;
     using detail::ReadU16;
     using detail::ReadU32;
     std::uint16_t magic = 0;

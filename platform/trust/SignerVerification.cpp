@@ -72,8 +72,8 @@ bool IsPinned(const Thumbprint& thumbprint, const TrustPolicy& policy) {
 bool IsSelfSigned(X509* certificate) { return (X509_get_extension_flags(certificate) & EXFLAG_SS) != 0; }
 
 // A copy of `bag` (empty when there is none) whose certificates the copy holds a reference to.
-X509Stack CopyBag(const STACK_OF(X509) * bag) {
-    X509Stack copy(sk_X509_new_null());
+CertificateStack CopyBag(const STACK_OF(X509) * bag) {
+    CertificateStack copy(sk_X509_new_null());
     for (int i = 0; copy && bag != nullptr && i < sk_X509_num(bag); ++i) {
         X509* c = sk_X509_value(bag, i);
         if (!sk_X509_push(copy.get(), c)) return nullptr;
@@ -108,7 +108,7 @@ bool PkcsNineCountersignature(PKCS7_SIGNER_INFO* signer, const unsigned char* by
                               const STACK_OF(X509) * bag, const TrustPolicy& policy, std::int64_t& time,
                               std::string& error) {
     const unsigned char* p = bytes;
-    SignerInfo countersigner(d2i_PKCS7_SIGNER_INFO(nullptr, &p, size));
+    Pkcs7SignerInfo countersigner(d2i_PKCS7_SIGNER_INFO(nullptr, &p, size));
     if (!countersigner || p != bytes + size) return Fail(error, "the countersignature is malformed");
     X509* certificate =
         X509_find_by_issuer_and_serial(const_cast<STACK_OF(X509)*>(bag), countersigner->issuer_and_serial->issuer,
@@ -124,7 +124,7 @@ bool PkcsNineCountersignature(PKCS7_SIGNER_INFO* signer, const unsigned char* by
         !ToSeconds(signingTime->value.utctime, time)) {
         return Fail(error, "the countersignature has no signing time");
     }
-    X509Store anchors = PinnedAnchors({bag}, policy);
+    CertificateStore anchors = PinnedAnchors({bag}, policy);
     ChainOutcome outcome;
     if (!anchors || !VerifyChain(certificate, const_cast<STACK_OF(X509)*>(bag), anchors.get(),
                                  static_cast<std::time_t>(time), ChainUsage::TimeStamping, outcome, why)) {
@@ -140,7 +140,7 @@ bool Rfc3161TimeStamp(PKCS7_SIGNER_INFO* signer, const unsigned char* bytes, lon
     if (!token || p != bytes + size || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) {
         return Fail(error, "the time stamp is malformed");
     }
-    TstInfo info(PKCS7_to_TS_TST_INFO(token.get()));
+    TimeStampInfo info(PKCS7_to_TS_TST_INFO(token.get()));
     if (!info) {
         ERR_clear_error();
         return Fail(error, "the time stamp holds no time-stamp information");
@@ -159,9 +159,9 @@ bool Rfc3161TimeStamp(PKCS7_SIGNER_INFO* signer, const unsigned char* bytes, lon
     if (!ToSeconds(TS_TST_INFO_get_time(info.get()), time)) return Fail(error, "the time stamp has no valid time");
 
     // The time-stamping authority's chain is checked at the time it stamped, to a pinned root.
-    X509Store anchors = PinnedAnchors({token->d.sign->cert, bag}, policy);
-    X509Stack untrusted = CopyBag(bag);
-    TsVerifyCtx context(TS_VERIFY_CTX_new());
+    CertificateStore anchors = PinnedAnchors({token->d.sign->cert, bag}, policy);
+    CertificateStack untrusted = CopyBag(bag);
+    TimeStampVerifyCtx context(TS_VERIFY_CTX_new());
     Bio data(BIO_new_mem_buf(signer->enc_digest->data, signer->enc_digest->length));
     if (!anchors || !untrusted || !context || !data) return Fail(error, "out of memory");
     X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(anchors.get()), static_cast<std::time_t>(time));
@@ -278,8 +278,8 @@ bool VerifySignerInfo(PKCS7_SIGNER_INFO* signer, X509* certificate, const ASN1_O
     return true;
 }
 
-X509Store PinnedAnchors(const std::vector<const STACK_OF(X509) *>& bags, const TrustPolicy& policy) {
-    X509Store store(X509_STORE_new());
+CertificateStore PinnedAnchors(const std::vector<const STACK_OF(X509) *>& bags, const TrustPolicy& policy) {
+    CertificateStore store(X509_STORE_new());
     if (!store) return nullptr;
     std::set<Thumbprint> added;
     auto consider = [&](X509* certificate) {
@@ -299,7 +299,7 @@ X509Store PinnedAnchors(const std::vector<const STACK_OF(X509) *>& bags, const T
             const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
             while (bio) {
-                X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+                Certificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
                 if (!certificate) break;
                 consider(certificate.get());
             }
@@ -311,7 +311,7 @@ X509Store PinnedAnchors(const std::vector<const STACK_OF(X509) *>& bags, const T
 
 bool VerifyChain(X509* leaf, STACK_OF(X509) * untrusted, X509_STORE* anchors, std::time_t at, ChainUsage usage,
                  ChainOutcome& outcome, std::string& error) {
-    X509StoreCtx context(X509_STORE_CTX_new());
+    CertificateStoreCtx context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), anchors, leaf, untrusted) != 1) {
         ERR_clear_error();
         return Fail(error, "the certificate chain cannot be built");

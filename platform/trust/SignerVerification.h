@@ -15,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/trust/TrustHandles.h"
+#include "platform/trust/OpenSslHandles.h"
 #include "platform/trust/TrustPolicy.h"
 
 namespace Lodestar::Trust::detail {
+
+using namespace Lodestar::OpenSsl;
 
 // The OpenSSL name of an accepted digest algorithm ("SHA256", "SHA384", "SHA512"); nullptr for
 // any other, with `error` naming it.
@@ -39,7 +41,7 @@ bool VerifySignerInfo(PKCS7_SIGNER_INFO* signer, X509* certificate, const ASN1_O
 
 // Trust anchors: the self-signed certificates with pinned thumbprints among `bags`, or, when there
 // is none, in the policy's root folder.
-X509Store PinnedAnchors(const std::vector<const STACK_OF(X509) *>& bags, const TrustPolicy& policy);
+CertificateStore PinnedAnchors(const std::vector<const STACK_OF(X509) *>& bags, const TrustPolicy& policy);
 
 enum class ChainUsage { CodeSigning, TimeStamping };
 

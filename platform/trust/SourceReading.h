@@ -10,6 +10,12 @@
 
 namespace Lodestar::Trust::detail {
 
+// Sets `error` and answers false, for the locators' early returns.
+inline bool Fail(std::string& error, const char* why) {
+    error = why;
+    return false;
+}
+
 inline bool ReadU16(const ByteSource& file, std::uint64_t offset, std::uint16_t& out) {
     std::uint8_t b[2];
     if (!file.Read(offset, b, sizeof b)) return false;

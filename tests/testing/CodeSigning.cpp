@@ -15,20 +15,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "platform/trust/OpenSslHandles.h"
 #include "tests/platform/version/PeBuilder.h"
 #include "tests/testing/RunProgram.h"
 
 namespace Lodestar::Testing {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Pkcs7 = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using Lodestar::OpenSsl::Bio;
+using Lodestar::OpenSsl::Certificate;
+using Lodestar::OpenSsl::Pkcs7;
+using Key = Lodestar::OpenSsl::EvpPkey;
 
 Certificate ReadCertificate(const std::string& pem) {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
