@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,7 @@ TEST_F(LodestarScriptTest, RunsTheExampleScript) {
                         std::string(LODESTAR_EXAMPLES_DIR) + "/tl_bootstrap.js"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("engine started on x64"), std::string::npos) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("operating system .+, [1-9][0-9]* processors\n"))) << o.out;
     EXPECT_NE(o.out.find("page_view"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("heartbeat"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("sent to ga: true"), std::string::npos) << o.out;
