@@ -31,8 +31,9 @@ using namespace Lodestar::Http;
 
 constexpr const wchar_t* kUserAgent = L"Orvan";
 
-// One GET in flight. Members are destroyed request first, then the connection, then the session.
-struct Exchange {
+// CHttpTransaction: the session, connection and request of one GET in flight; they close (are
+// destroyed) request first, then the connection, then the session, on every path.
+struct CHttpTransaction {
     std::shared_ptr<HttpSession> session;
     std::shared_ptr<HttpConnection> connection;
     std::unique_ptr<HttpRequest> request;
@@ -42,7 +43,7 @@ struct Exchange {
 // The steps every download shares: session, URL, connection, request, send, response, status 200
 // and Content-Length. False after one log entry (none for a session that does not open unless
 // `reportSession`).
-bool OpenGet(const std::wstring& url, Exchange& exchange, bool reportSession) {
+bool OpenGet(const std::wstring& url, CHttpTransaction& exchange, bool reportSession) {
     HttpSessionOptions options;
     options.userAgent = kUserAgent;
     exchange.session = HttpSession::Open(std::move(options));
@@ -89,7 +90,7 @@ bool OpenGet(const std::wstring& url, Exchange& exchange, bool reportSession) {
     return true;
 }
 
-bool ReportShortBody(const std::wstring& url, const Exchange& exchange, std::uint64_t received) {
+bool ReportShortBody(const std::wstring& url, const CHttpTransaction& exchange, std::uint64_t received) {
     UPD_LOG(kUpdaterLevelFailure, L"HTTP body ended after %llu of %llu bytes (%d), url: %s",
             static_cast<unsigned long long>(received), static_cast<unsigned long long>(exchange.contentLength),
             exchange.request->LastError(), url);
@@ -183,7 +184,7 @@ bool IsFolder(const std::wstring& path) {
 bool From(const std::wstring& url, std::vector<std::uint8_t>& data, const DownloadProgress& progress) {
     data.clear();
     try {
-        Exchange exchange;
+        CHttpTransaction exchange;
         if (!OpenGet(url, exchange, false)) return false;
         const std::uint64_t length = exchange.contentLength;
         if (length > kMaxInMemoryBytes) {
@@ -224,7 +225,7 @@ bool StoreOnDisk(const std::wstring& url, const std::wstring& destinationFolder,
             UPD_LOG(kUpdaterLevelFailure, L"Destination directory does not exist");
             return false;
         }
-        Exchange exchange;
+        CHttpTransaction exchange;
         if (!OpenGet(url, exchange, true)) return false;
         const std::uint64_t length = exchange.contentLength;
         // Two transfer buffers: one is filled while the other is written and hashed.
