@@ -14,33 +14,20 @@ CCommandManager::CCommandManager(std::shared_ptr<CSubstitutionManager> substitut
 CCommandManager::~CCommandManager() = default;
 
 bool CCommandManager::RegisterCommand(const wchar_t* name, CommandFactory factory) {
-    if (factory == nullptr) {
-        UPD_LOG(kUpdaterLevelFailure, L"invalid factory");
-        return false;
-    }
-    return RegisterCommand(name, factory());
+    return commands_.Register(name, factory, L"command (%s) already exists");
 }
 
 bool CCommandManager::RegisterCommand(const wchar_t* name, std::unique_ptr<ICommand> handler) {
-    if (name == nullptr || !handler) {
-        UPD_LOG(kUpdaterLevelFailure, L"invalid argument");
-        return false;
-    }
-    if (commands_.count(name) != 0) {
-        UPD_LOG(kUpdaterLevelFailure, L"command (%s) already exists", std::wstring(name));
-        return false;
-    }
-    commands_.emplace(name, std::move(handler));
-    return true;
+    return commands_.Register(name, std::move(handler), L"command (%s) already exists");
 }
 
 bool CCommandManager::Execute(const std::wstring& name, const AttributeMap& attributes) {
-    const auto it = commands_.find(name);
-    if (it == commands_.end()) {
+    ICommand* command = commands_.Find(name);
+    if (command == nullptr) {
         UPD_LOG(kUpdaterLevelFailure, L"command (%s) doesn't exist or is invalid", name);
         return false;
     }
-    return it->second->Execute(attributes, substitutions_.get(), reporter_);
+    return command->Execute(attributes, substitutions_.get(), reporter_);
 }
 
 }  // namespace NBoot::NXmlUpdater

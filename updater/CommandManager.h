@@ -8,11 +8,11 @@
 // (may be null), which must outlive it. Threads: the updater's thread.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
 #include "updater/Command.h"
+#include "updater/HandlerRegistry.h"
 
 namespace NBoot::NXmlUpdater {
 
@@ -28,12 +28,10 @@ public:
     bool RegisterCommand(const wchar_t* name, std::unique_ptr<ICommand> handler);
     bool Execute(const std::wstring& name, const AttributeMap& attributes);
 
-    bool HasCommand(const std::wstring& name) const { return commands_.count(name) != 0; }
-
 private:
     std::shared_ptr<CSubstitutionManager> substitutions_;
     IEventReporter* reporter_;
-    std::map<std::wstring, std::unique_ptr<ICommand>> commands_;
+    CHandlerRegistry<ICommand> commands_;
 };
 
 }  // namespace NBoot::NXmlUpdater

@@ -93,7 +93,8 @@ std::wstring CHashSubstitution::Substitute(const std::wstring& argument, CSubsti
         LS_LOG_AT(ETWLogging::kLevelError, kHashFile, kHashFunction, L"hash algorithm not supported");
         return kUnknownValue;
     }
-    Descriptor file(::open(Lodestar::Files::ToPosixPath(argument.substr(at + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Descriptor file(
+        ::open(Lodestar::Files::ToPosixPath(argument.substr(at + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         LS_LOG_AT(ETWLogging::kLevelError, kHashFile, kHashFunction, L"failed to open file: %d", LastFileError());
         return kUnknownValue;

@@ -19,33 +19,20 @@ CPreconditionManager::CPreconditionManager(std::shared_ptr<CSubstitutionManager>
 CPreconditionManager::~CPreconditionManager() = default;
 
 bool CPreconditionManager::RegisterPrecondition(const wchar_t* name, PreconditionFactory factory) {
-    if (factory == nullptr) {
-        UPD_LOG(kUpdaterLevelFailure, L"invalid factory");
-        return false;
-    }
-    return RegisterPrecondition(name, factory());
+    return types_.Register(name, factory, L"precondition already exists");
 }
 
 bool CPreconditionManager::RegisterPrecondition(const wchar_t* name, std::unique_ptr<IPrecondition> handler) {
-    if (name == nullptr || !handler) {
-        UPD_LOG(kUpdaterLevelFailure, L"invalid argument");
-        return false;
-    }
-    if (types_.count(name) != 0) {
-        UPD_LOG(kUpdaterLevelFailure, L"precondition already exists");
-        return false;
-    }
-    types_.emplace(name, std::move(handler));
-    return true;
+    return types_.Register(name, std::move(handler), L"precondition already exists");
 }
 
 bool CPreconditionManager::IsPreconditionSatisfied(const std::wstring& type, const AttributeMap& attributes) {
-    const auto it = types_.find(type);
-    if (it == types_.end()) {
+    IPrecondition* precondition = types_.Find(type);
+    if (precondition == nullptr) {
         UPD_LOG(kUpdaterLevelFailure, L"precondition (%s) doesn't exist or is invalid", type);
         return false;
     }
-    return it->second->IsSatisfied(attributes, substitutions_.get());
+    return precondition->IsSatisfied(attributes, substitutions_.get());
 }
 
 }  // namespace NBoot::NXmlUpdater

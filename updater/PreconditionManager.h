@@ -8,10 +8,10 @@
 // Ownership: owns its types; shares the substitution manager. Threads: the updater's thread.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
+#include "updater/HandlerRegistry.h"
 #include "updater/Precondition.h"
 #include "updater/RandomSource.h"
 
@@ -31,7 +31,7 @@ public:
 
 private:
     std::shared_ptr<CSubstitutionManager> substitutions_;
-    std::map<std::wstring, std::unique_ptr<IPrecondition>> types_;
+    CHandlerRegistry<IPrecondition> types_;
 };
 
 }  // namespace NBoot::NXmlUpdater

@@ -8,25 +8,7 @@ CSubstitutionManager::CSubstitutionManager() = default;
 CSubstitutionManager::~CSubstitutionManager() = default;
 
 bool CSubstitutionManager::RegisterSubstitution(const wchar_t* name, SubstitutionFactory factory) {
-    if (factory == nullptr) {
-        UPD_LOG(kUpdaterLevelFailure, L"invalid factory");
-        return false;
-    }
-    if (name == nullptr) {
-        UPD_LOG(kUpdaterLevelFailure, L"invalid argument");
-        return false;
-    }
-    if (types_.count(name) != 0) {
-        UPD_LOG(kUpdaterLevelFailure, L"substitution already exists");
-        return false;
-    }
-    std::unique_ptr<ISubstitution> handler = factory();
-    if (!handler) {
-        UPD_LOG(kUpdaterLevelFailure, L"invalid argument");
-        return false;
-    }
-    types_.emplace(name, std::move(handler));
-    return true;
+    return types_.Register(name, factory, L"substitution already exists");
 }
 
 bool CSubstitutionManager::SetVariable(const std::wstring& name, const std::wstring& value) {
@@ -48,9 +30,9 @@ std::wstring CSubstitutionManager::Resolve(const std::wstring& token) {
         const auto it = variables_.find(token);
         return it != variables_.end() ? it->second : std::wstring(kUnknownValue);
     }
-    const auto type = types_.find(token.substr(0, colon));
-    if (type == types_.end()) return kUnknownValue;
-    return type->second->Substitute(token.substr(colon + 1), this);
+    ISubstitution* type = types_.Find(token.substr(0, colon));
+    if (type == nullptr) return kUnknownValue;
+    return type->Substitute(token.substr(colon + 1), this);
 }
 
 bool CSubstitutionManager::Substitute(std::wstring& text) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "updater/HandlerRegistry.h"
 #include "updater/Substitution.h"
 
 namespace NBoot::NXmlUpdater {
@@ -44,13 +45,12 @@ public:
     bool SetVariable(const std::wstring& name, const std::wstring& value);
     bool GetVariable(const std::wstring& name, std::wstring& value) const;
     const std::map<std::wstring, std::wstring>& Variables() const { return variables_; }
-    bool HasSubstitution(const std::wstring& name) const { return types_.count(name) != 0; }
 
 private:
     std::wstring Resolve(const std::wstring& token);
 
     std::map<std::wstring, std::wstring> variables_;
-    std::map<std::wstring, std::unique_ptr<ISubstitution>> types_;
+    CHandlerRegistry<ISubstitution> types_;
 };
 
 }  // namespace NBoot::NXmlUpdater

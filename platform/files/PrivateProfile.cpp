@@ -12,19 +12,6 @@
 namespace Lodestar::Files {
 namespace {
 
-bool SameName(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
-    return true;
-}
-
-std::wstring_view Trim(std::wstring_view s) {
-    while (!s.empty() && (s.front() == L' ' || s.front() == L'\t' || s.front() == L'\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == L' ' || s.back() == L'\t' || s.back() == L'\r')) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::wstring> Decode(const std::string& bytes) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE)
@@ -58,6 +45,19 @@ bool ReadRegularFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
+bool ProfileNamesEqual(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+    return true;
+}
+
+std::wstring_view TrimProfileBlanks(std::wstring_view s) {
+    while (!s.empty() && (s.front() == L' ' || s.front() == L'\t' || s.front() == L'\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == L' ' || s.back() == L'\t' || s.back() == L'\r')) s.remove_suffix(1);
+    return s;
+}
+
 ProfileRead ReadPrivateProfileString(const std::string& posixPath, std::wstring_view section, std::wstring_view key,
                                      std::string& value) {
     try {
@@ -70,7 +70,7 @@ ProfileRead ReadPrivateProfileString(const std::string& posixPath, std::wstring_
         std::wstring_view rest = *text;
         while (!rest.empty() && state != After) {
             const std::size_t end = rest.find(L'\n');
-            const std::wstring_view line = Trim(rest.substr(0, end));
+            const std::wstring_view line = TrimProfileBlanks(rest.substr(0, end));
             rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
             if (line.empty() || line.front() == L';') continue;
             if (line.front() == L'[') {
@@ -80,14 +80,15 @@ ProfileRead ReadPrivateProfileString(const std::string& posixPath, std::wstring_
                 }
                 const std::size_t close = line.find(L']');
                 const std::wstring_view name =
-                    Trim(line.substr(1, close == std::wstring_view::npos ? close : close - 1));
-                if (SameName(name, section)) state = Inside;
+                    TrimProfileBlanks(line.substr(1, close == std::wstring_view::npos ? close : close - 1));
+                if (ProfileNamesEqual(name, section)) state = Inside;
                 continue;
             }
             if (state != Inside) continue;
             const std::size_t equals = line.find(L'=');
-            if (equals == std::wstring_view::npos || !SameName(Trim(line.substr(0, equals)), key)) continue;
-            std::wstring_view found = Trim(line.substr(equals + 1));
+            if (equals == std::wstring_view::npos || !ProfileNamesEqual(TrimProfileBlanks(line.substr(0, equals)), key))
+                continue;
+            std::wstring_view found = TrimProfileBlanks(line.substr(equals + 1));
             if (found.size() >= 2 && (found.front() == L'"' || found.front() == L'\'') && found.back() == found.front())
                 found = found.substr(1, found.size() - 2);
             value = Text::WideToUtf8(found);

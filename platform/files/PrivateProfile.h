@@ -30,6 +30,11 @@ enum class ProfileRead {
     NotFound,        // no such section, or no such key in it
 };
 
+// Section and key names compare case-insensitively (character by character, towlower).
+bool ProfileNamesEqual(std::wstring_view a, std::wstring_view b);
+// `text` without surrounding blanks (space, tab, CR).
+std::wstring_view TrimProfileBlanks(std::wstring_view text);
+
 // The value as UTF-8 text.
 ProfileRead ReadPrivateProfileString(const std::string& posixPath, std::wstring_view section, std::wstring_view key,
                                      std::string& value);
