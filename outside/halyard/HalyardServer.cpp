@@ -1,0 +1,169 @@
+// libhalyard.so: the client services platform stand-in as an in-process COM server. It serves the
+// Halyard client class (slot 4 ReportEvent, slot 16 GetClientID, slot 18 QueryPolicyItem) and the
+// generic cache class (slot 8 GetCachedData) through DllGetClassObject; every other slot answers
+// E_NOTIMPL. The work is done by HalyardStore (files under ProgramData\Veltra\Halyard).
+//
+// Objects are reference counted and may be called from any thread; the class factories are static.
+// No exception leaves a method: failures are HRESULTs (see HalyardStore.h), E_POINTER for a null
+// out-parameter. Out BSTRs are allocated here and belong to the caller.
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "outside/halyard/HalyardStore.h"
+#include "platform/com/Bstr.h"
+#include "plugins/halyard/HalyardInterfaces.h"
+
+namespace {
+
+using Zentra::Analytics::CLSID_HalyardClient;
+using Zentra::Analytics::CLSID_HalyardGenericCache;
+using Zentra::Analytics::IHalyardClient;
+using Zentra::Analytics::IHalyardGenericCache;
+using Zentra::Analytics::IID_IHalyardClient;
+using Zentra::Analytics::IID_IHalyardGenericCache;
+
+std::wstring_view View(BSTR text) { return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view(); }
+
+// Hands `text` out as a new BSTR.
+HRESULT Out(const std::wstring& text, BSTR* out) {
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// Reference counting and QueryInterface for one interface.
+template <class Interface>
+class Object : public Interface {
+public:
+    explicit Object(const IID& iid) : iid_(iid) {}
+    virtual ~Object() = default;
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (iid != IID_IUnknown && iid != iid_) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    const IID iid_;
+    std::atomic<ULONG> refs_{1};
+};
+
+class Client final : public Object<IHalyardClient> {
+public:
+    Client() : Object(IID_IHalyardClient) {}
+
+    HRESULT Slot3() override { return E_NOTIMPL; }
+    HRESULT ReportEvent(BSTR eventData) override { return Lodestar::Halyard::AppendEvent(View(eventData)); }
+    HRESULT Slot5() override { return E_NOTIMPL; }
+    HRESULT Slot6() override { return E_NOTIMPL; }
+    HRESULT Slot7() override { return E_NOTIMPL; }
+    HRESULT Slot8() override { return E_NOTIMPL; }
+    HRESULT Slot9() override { return E_NOTIMPL; }
+    HRESULT Slot10() override { return E_NOTIMPL; }
+    HRESULT Slot11() override { return E_NOTIMPL; }
+    HRESULT Slot12() override { return E_NOTIMPL; }
+    HRESULT Slot13() override { return E_NOTIMPL; }
+    HRESULT Slot14() override { return E_NOTIMPL; }
+    HRESULT Slot15() override { return E_NOTIMPL; }
+    HRESULT GetClientID(BSTR applicationId, BSTR* clientId) override {
+        if (clientId == nullptr) return E_POINTER;
+        *clientId = nullptr;
+        try {
+            std::wstring id;
+            const HRESULT hr = Lodestar::Halyard::ClientId(View(applicationId), id);
+            return FAILED(hr) ? hr : Out(id, clientId);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    HRESULT Slot17() override { return E_NOTIMPL; }
+    HRESULT QueryPolicyItem(BSTR applicationId, BSTR itemName, BSTR* value) override {
+        if (value == nullptr) return E_POINTER;
+        *value = nullptr;
+        try {
+            std::wstring text;
+            const HRESULT hr = Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kPoliciesSection,
+                                                               View(applicationId), View(itemName), text);
+            return FAILED(hr) ? hr : Out(text, value);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+};
+
+class GenericCache final : public Object<IHalyardGenericCache> {
+public:
+    GenericCache() : Object(IID_IHalyardGenericCache) {}
+
+    HRESULT Slot3() override { return E_NOTIMPL; }
+    HRESULT Slot4() override { return E_NOTIMPL; }
+    HRESULT Slot5() override { return E_NOTIMPL; }
+    HRESULT Slot6() override { return E_NOTIMPL; }
+    HRESULT Slot7() override { return E_NOTIMPL; }
+    HRESULT GetCachedData(BSTR applicationId, BSTR serviceName, BSTR* data) override {
+        if (data == nullptr) return E_POINTER;
+        *data = nullptr;
+        try {
+            std::wstring text;
+            const HRESULT hr = Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kCacheSection, View(applicationId),
+                                                               View(serviceName), text);
+            return FAILED(hr) ? hr : Out(text, data);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+};
+
+// A static class factory making `Made` objects.
+template <class Made>
+class Factory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        Made* made = new (std::nothrow) Made;
+        if (made == nullptr) return E_OUTOFMEMORY;
+        const HRESULT hr = made->QueryInterface(iid, object);
+        made->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+Factory<Client> g_clientFactory;
+Factory<GenericCache> g_cacheFactory;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
+                                                                             void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (clsid == CLSID_HalyardClient) return g_clientFactory.QueryInterface(iid, object);
+    if (clsid == CLSID_HalyardGenericCache) return g_cacheFactory.QueryInterface(iid, object);
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
