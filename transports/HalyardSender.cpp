@@ -113,8 +113,9 @@ bool HalyardSender::UnInitialize() {
 std::wstring HalyardSender::BuildDocument(const std::unordered_map<std::wstring, std::wstring>& translated) const {
     const std::int64_t seconds = CCommonUtilities::GetRecordCreatedTime(translated) / kUnitsPerSecond;
     const WStringMap header{
-        {L"ApplicationID", applicationId_}, {L"timestamp", std::to_wstring(seconds)}, {L"EventType", eventType_},
-        {L"channelid", channelId_},         {L"sourceid", sourceId_},
+        {L"ApplicationID", applicationId_}, {L"timestamp", std::to_wstring(seconds)},
+        {L"EventType", eventType_},         {L"channelid", channelId_},
+        {L"sourceid", sourceId_},
     };
     std::wstring headerJson;
     CTLJsonParser::ConvertMapToJsonWString(header, headerJson);

@@ -94,8 +94,8 @@ public:
         *value = nullptr;
         try {
             std::wstring text;
-            const HRESULT hr = Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kPoliciesSection,
-                                                               View(applicationId), View(itemName), text);
+            const HRESULT hr = Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kPoliciesSection, View(applicationId),
+                                                               View(itemName), text);
             return FAILED(hr) ? hr : Out(text, value);
         } catch (...) {
             return E_OUTOFMEMORY;
@@ -159,8 +159,7 @@ Factory<GenericCache> g_cacheFactory;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
-                                                                             void** object) {
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (clsid == CLSID_HalyardClient) return g_clientFactory.QueryInterface(iid, object);

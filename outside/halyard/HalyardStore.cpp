@@ -240,8 +240,9 @@ HRESULT LookUpOrThrow(std::string_view configText, const char* section, std::wst
     config.Parse<kParseFlags>(json.c_str());
     if (config.HasParseError() || !config.IsObject()) return kInvalidData;
 
-    const auto sectionIt = config.FindMember(section);
-    if (sectionIt == config.MemberEnd()) return kNotFound;
+    const rapidjson::Value& root = config;
+    const auto sectionIt = root.FindMember(section);
+    if (sectionIt == root.MemberEnd()) return kNotFound;
     if (!sectionIt->value.IsObject()) return kInvalidData;
     const auto appIt = sectionIt->value.FindMember(rapidjson::StringRef(app->data(), app->size()));
     if (appIt == sectionIt->value.MemberEnd()) return kNotFound;
@@ -274,7 +275,8 @@ HRESULT EventLine(std::wstring_view document, std::string& line) {
         auto text = Text::TryWideToUtf8(document);
         if (!text || !IsJson(*text, kUnlimitedDepth)) return kInvalidData;
         // Valid JSON holds line breaks only as white space between tokens.
-        std::replace_if(text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        std::replace_if(
+            text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         line = std::move(*text);
         return S_OK;
     } catch (...) {

@@ -23,9 +23,9 @@
 //
 // Results are HRESULTs: S_OK; E_INVALIDARG for an application id, item or service name that is
 // empty or not Unicode text; HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for an event that is not JSON
-// text (or not Unicode) and for a file that does not have the shape above; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when
-// config.json is absent; HRESULT_FROM_WIN32(ERROR_NOT_FOUND) for an application, item or service it
-// does not name; E_OUTOFMEMORY; or the Win32 code of a failing file operation.
+// text (or not Unicode) and for a file that does not have the shape above; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+// when config.json is absent; HRESULT_FROM_WIN32(ERROR_NOT_FOUND) for an application, item or service it does not name;
+// E_OUTOFMEMORY; or the Win32 code of a failing file operation.
 //
 // Stateless: every call reads the files afresh. Any thread, any process. Nothing throws.
 #pragma once
@@ -59,7 +59,6 @@ HRESULT ClientId(std::wstring_view applicationId, std::wstring& clientId);
 HRESULT LookUp(std::string_view configText, const char* section, std::wstring_view applicationId,
                std::wstring_view name, std::wstring& value);
 // The same, read from config.json.
-HRESULT LookUpConfig(const char* section, std::wstring_view applicationId, std::wstring_view name,
-                     std::wstring& value);
+HRESULT LookUpConfig(const char* section, std::wstring_view applicationId, std::wstring_view name, std::wstring& value);
 
 }  // namespace Lodestar::Halyard

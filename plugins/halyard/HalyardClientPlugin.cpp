@@ -56,8 +56,9 @@ bool CHalyardClientPlugin::GetClientID(const wchar_t* applicationId, Script::Scr
         if (app.get() != nullptr) hr = client->GetClientID(app.get(), clientId.put());
     }
     if (FAILED(hr)) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to retrieve Halyard Client ID from appID (%s): 0x%08X",
-                  applicationId, static_cast<std::uint32_t>(hr));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Failed to retrieve Halyard Client ID from appID (%s): 0x%08X", applicationId,
+                  static_cast<std::uint32_t>(hr));
         return false;
     }
     SetText(result, clientId);
@@ -105,7 +106,8 @@ bool CHalyardClientPlugin::QueryPolicyItem(const wchar_t* applicationId, const w
     {
         BStr app(applicationId);
         BStr item(itemName);
-        if (app.get() != nullptr && item.get() != nullptr) hr = client->QueryPolicyItem(app.get(), item.get(), value.put());
+        if (app.get() != nullptr && item.get() != nullptr)
+            hr = client->QueryPolicyItem(app.get(), item.get(), value.put());
     }
     if (FAILED(hr)) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to retrieve Policy Item: 0x%08X",
@@ -135,7 +137,8 @@ bool CHalyardClientPlugin::GetCachedData(const wchar_t* applicationId, const wch
     {
         BStr app(applicationId);
         BStr service(serviceName);
-        if (app.get() != nullptr && service.get() != nullptr) hr = cache->GetCachedData(app.get(), service.get(), data.put());
+        if (app.get() != nullptr && service.get() != nullptr)
+            hr = cache->GetCachedData(app.get(), service.get(), data.put());
     }
     if (FAILED(hr)) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to retrieve Cached Data: 0x%08X",
@@ -149,7 +152,8 @@ bool CHalyardClientPlugin::GetCachedData(const wchar_t* applicationId, const wch
 bool CHalyardClientPlugin::HandleJScriptFunc_GetClientID(Script::ScriptVariable& result, unsigned argc,
                                                          const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CHalyardClientPlugin::HandleJScriptFunc_GetClientID",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile,
+                  "Zentra::Analytics::CHalyardClientPlugin::HandleJScriptFunc_GetClientID",
                   L"Missing Required parameter: app ID");
         return false;
     }
@@ -159,7 +163,8 @@ bool CHalyardClientPlugin::HandleJScriptFunc_GetClientID(Script::ScriptVariable&
 bool CHalyardClientPlugin::HandleJScriptFunc_ReportEvent(Script::ScriptVariable&, unsigned argc,
                                                          const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CHalyardClientPlugin::HandleJScriptFunc_ReportEvent",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile,
+                  "Zentra::Analytics::CHalyardClientPlugin::HandleJScriptFunc_ReportEvent",
                   L"Missing Required parameter: event data");
         return false;
     }

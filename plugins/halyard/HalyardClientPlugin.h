@@ -33,8 +33,7 @@ public:
     // Each returns true on success with `result` set (left untouched by ReportEventW).
     virtual bool GetClientID(const wchar_t* applicationId, Script::ScriptVariable& result);
     virtual bool ReportEventW(const wchar_t* eventData);
-    virtual bool QueryPolicyItem(const wchar_t* applicationId, const wchar_t* itemName,
-                                 Script::ScriptVariable& result);
+    virtual bool QueryPolicyItem(const wchar_t* applicationId, const wchar_t* itemName, Script::ScriptVariable& result);
     virtual bool GetCachedData(const wchar_t* applicationId, const wchar_t* serviceName,
                                Script::ScriptVariable& result);
 

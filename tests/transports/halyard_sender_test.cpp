@@ -125,14 +125,15 @@ protected:
 };
 
 TEST_F(HalyardSenderTest, DocumentHasTheExactShapeWithEscapesAndTheMappedCreationTime) {
-    ASSERT_TRUE(plugin_->Initialize(L"halyard", LR"({"Category":"ec","Label":"el","__record.created":"__record.created"})",
-                                    kSettings));
+    ASSERT_TRUE(plugin_->Initialize(
+        L"halyard", LR"({"Category":"ec","Label":"el","__record.created":"__record.created"})", kSettings));
     ASSERT_TRUE(plugin_->Send(
         LR"({"Category":"q\"b\\s\nl\tt\u0001/\u00e9\u20ac","Label":"","Other":"dropped","__record.created":"2016-02-29 12:00:00Z","UniqueId":"u-1"})"));
 
-    const auto possible = PossibleDocuments(
-        Header(L"1456747200"), {LR"("ec":"q\"b\\s\nl\tt\u0001/)" L"\u00e9\u20ac\"", LR"("el":"")",
-                                LR"("__record.created":"2016-02-29 12:00:00Z")"});
+    const auto possible =
+        PossibleDocuments(Header(L"1456747200"), {LR"("ec":"q\"b\\s\nl\tt\u0001/)"
+                                                  L"\u00e9\u20ac\"",
+                                                  LR"("el":"")", LR"("__record.created":"2016-02-29 12:00:00Z")"});
     const std::wstring document = OnlyDocument();
     EXPECT_EQ(possible.count(document), 1u) << Lodestar::Text::WideToUtf8(document);
 
@@ -146,6 +147,10 @@ TEST_F(HalyardSenderTest, DocumentHasTheExactShapeWithEscapesAndTheMappedCreatio
     EXPECT_STREQ(record["transports"][0].GetString(), "halyard");
     ASSERT_TRUE(record["data"].IsObject());
     EXPECT_STREQ(record["data"]["event"]["event_data"]["__record.created"].GetString(), "2016-02-29 12:00:00Z");
+
+    EXPECT_EQ(plugin_->GetName(), L"halyard");
+    EXPECT_TRUE(plugin_->UnInitialize());
+    EXPECT_EQ(plugin_->GetName(), L"");
 }
 
 TEST_F(HalyardSenderTest, TimestampComesFromTheClockUnlessTheDictionaryMapsTheCreationTime) {
@@ -170,7 +175,8 @@ TEST_F(HalyardSenderTest, TimestampComesFromTheClockUnlessTheDictionaryMapsTheCr
 TEST_F(HalyardSenderTest, InitializeRefusesMissingSectionsAndSettings) {
     const IConfiguration::Values dictionary{{L"Category", L"ec"}};
     const IConfiguration::Values empty;
-    const IConfiguration::Values full{{L"appid", L"A"}, {L"sourceid", L"S"}, {L"eventType", L"E"}, {L"channelId", L"C"}};
+    const IConfiguration::Values full{
+        {L"appid", L"A"}, {L"sourceid", L"S"}, {L"eventType", L"E"}, {L"channelId", L"C"}};
     auto with = [&](const wchar_t* key, const wchar_t* value) {  // null: the key is absent
         auto settings = full;
         if (value) {
@@ -180,8 +186,8 @@ TEST_F(HalyardSenderTest, InitializeRefusesMissingSectionsAndSettings) {
         }
         return settings;
     };
-    const auto noApp = with(L"appid", L""), noSource = with(L"sourceid", nullptr),
-               noType = with(L"eventType", L""), noChannel = with(L"channelId", nullptr);
+    const auto noApp = with(L"appid", L""), noSource = with(L"sourceid", nullptr), noType = with(L"eventType", L""),
+               noChannel = with(L"channelId", nullptr);
     struct Case {
         std::shared_ptr<IConfiguration> configuration;
         const wchar_t* message;
@@ -211,9 +217,16 @@ TEST_F(HalyardSenderTest, InitializeRefusesMissingSectionsAndSettings) {
     }
 
     // Through the plugin, a refused configuration leaves nothing to send with.
-    EXPECT_FALSE(plugin_->Initialize(L"halyard", LR"({"Category":"ec"})",
-                                     LR"({"appid":"A","sourceid":"S","eventType":"E"})"));
+    EXPECT_FALSE(
+        plugin_->Initialize(L"halyard", LR"({"Category":"ec"})", LR"({"appid":"A","sourceid":"S","eventType":"E"})"));
     EXPECT_EQ(Find(L"Failed to Store Settings. Channel Id empty").size(), 2u);
+    const auto refused = Find(L"Error occured while trying to initialize sender");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].function,
+              "Zentra::Analytics::CTransportPlugin<class Zentra::Analytics::HalyardSender>::Initialize");
+    Zentra::Script::ScriptVariable version;
+    ASSERT_TRUE(plugin_->Execute(L"GetVersion", version, 0, nullptr));
+    EXPECT_EQ(version.Text(), L"3");
     EXPECT_FALSE(plugin_->Send(LR"({"Category":"x"})"));
     EXPECT_EQ(Find(L"Missing Application ID. Will not send").size(), 1u);
     EXPECT_TRUE(EventLines().empty());

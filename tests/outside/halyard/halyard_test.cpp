@@ -51,7 +51,8 @@ TEST_F(HalyardStandInTest, HalyardRegisterRegistersBothClassesAndRemovesThem) {
     ASSERT_EQ(UnregisterServer(), ERROR_SUCCESS);
     auto outcome = RunProgram(HALYARD_REGISTER, {}, "", root_);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    for (const CLSID* clsid : {&Zentra::Analytics::CLSID_HalyardClient, &Zentra::Analytics::CLSID_HalyardGenericCache}) {
+    for (const CLSID* clsid :
+         {&Zentra::Analytics::CLSID_HalyardClient, &Zentra::Analytics::CLSID_HalyardGenericCache}) {
         const auto [server, threading] = Registration(*clsid);
         EXPECT_EQ(server, Lodestar::Text::Utf8ToWide(HALYARD_SERVER));  // the library beside the program
         EXPECT_EQ(threading, L"Both");
@@ -129,7 +130,8 @@ TEST_F(HalyardStandInTest, SeveralProcessesReportingAtOnceLoseAndInterleaveNoLin
         function tl_engine_queuehandler(tag) {
             log.WriteToConsole("client " + client.GetClientID("shared-app"));
             var pad = new Array(9001).join("x");
-            for (var i = 0; i < )" + std::to_string(kEvents) + R"(; i++)
+            for (var i = 0; i < )" +
+                               std::to_string(kEvents) + R"(; i++)
                 client.ReportEvent(JSON.stringify({ proc: tag, seq: i, pad: pad }));
             log.WriteToConsole("done " + tag);
         })";
@@ -188,8 +190,7 @@ TEST_F(HalyardStandInTest, TheEngineKeepsRunningWhenTheLibraryIsMissing) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "no client id\nsent false\nthen later\n");
     EXPECT_NE(outcome.err.find("Failed to instantiate Halyard client: 0x800401F8"), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.err.find("Error when loading Halyard client dll: -2147221000"), std::string::npos)
-        << outcome.err;
+    EXPECT_NE(outcome.err.find("Error when loading Halyard client dll: -2147221000"), std::string::npos) << outcome.err;
 }
 
 TEST_F(HalyardStandInTest, EventsAreKeptAsOneWholeLineEach) {
@@ -250,7 +251,10 @@ TEST_F(HalyardStandInTest, ConfigurationLookUps) {
         {"\xEF\xBB\xBF{\"policies\":{\"a\":{\"i\":\"v\"}}}", L"a", L"i", S_OK, L"v"},  // byte order mark
         {R"({"policies":{"a":{"i":5, "j":true}}})", L"a", L"i", S_OK, L"5"},
         {R"({"policies":{"a":{"i":{"x":[1, "y"]}}}})", L"a", L"i", S_OK, LR"({"x":[1,"y"]})"},
-        {R"({"policies":{"caf)" "\xC3\xA9" R"(":{"i":"\u20ac"}}})", L"caf\u00e9", L"i", S_OK, L"\u20ac"},
+        {R"({"policies":{"caf)"
+         "\xC3\xA9"
+         R"(":{"i":"\u20ac"}}})",
+         L"caf\u00e9", L"i", S_OK, L"\u20ac"},
         {"{\"policies\":{\"a\":{\"i\":" + deepest + "}}}", L"a", L"i", S_OK, nullptr},
         {R"({"cache":{"a":{"i":"v"}}})", L"a", L"i", kNotFound, nullptr},
         {R"({"policies":{"a":{"i":"v"}}})", L"b", L"i", kNotFound, nullptr},

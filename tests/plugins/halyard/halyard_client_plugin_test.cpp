@@ -31,8 +31,9 @@ TEST_F(HalyardClientPluginTest, AnswersClientIdsPolicyItemsAndCachedDataAndRepor
     ASSERT_TRUE(Call(L"GetClientID", {L"app-1"}));
     ASSERT_EQ(result_.kind, Zentra::Script::String);
     const std::wstring id = Text();
-    EXPECT_TRUE(std::regex_match(Lodestar::Text::WideToUtf8(id),
-                                 std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")))
+    EXPECT_TRUE(
+        std::regex_match(Lodestar::Text::WideToUtf8(id),
+                         std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")))
         << Lodestar::Text::WideToUtf8(id);
     ASSERT_TRUE(Call(L"GetClientID", {L"app-1"}));
     EXPECT_EQ(Text(), id);  // kept
@@ -69,10 +70,17 @@ TEST_F(HalyardClientPluginTest, BadOrEmptyArgumentsFailTheCallWithTheirMessage) 
     const Case cases[] = {
         {L"GetClientID", {}, L"Missing Required parameter: app ID", "HandleJScriptFunc_GetClientID"},
         {L"GetClientID", {ScriptVariable(7)}, L"Missing Required parameter: app ID", "HandleJScriptFunc_GetClientID"},
-        {L"ReportEvent", {ScriptVariable(3)}, L"Missing Required parameter: event data", "HandleJScriptFunc_ReportEvent"},
-        {L"QueryPolicyItem", {L"app"}, L"Missing Required parameter(s): appid, query",
+        {L"ReportEvent",
+         {ScriptVariable(3)},
+         L"Missing Required parameter: event data",
+         "HandleJScriptFunc_ReportEvent"},
+        {L"QueryPolicyItem",
+         {L"app"},
+         L"Missing Required parameter(s): appid, query",
          "HandleJScriptFunc_QueryPolicyItem"},
-        {L"GetCachedData", {L"app", ScriptVariable(true)}, L"Missing Required parameter(s): appid, service",
+        {L"GetCachedData",
+         {L"app", ScriptVariable(true)},
+         L"Missing Required parameter(s): appid, service",
          "HandleJScriptFunc_GetCachedData"},
         {L"GetClientID", {L""}, L"Missing (null) AppID", "GetClientID"},
         {L"ReportEvent", {L""}, L"Missing (null) event data", "ReportEventW"},
