@@ -11,6 +11,7 @@
 #include <string>
 
 #include "outside/halyard/HalyardStore.h"
+#include "outside/halyard/UnservedSlots.h"
 #include "platform/com/Bstr.h"
 #include "plugins/halyard/HalyardInterfaces.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 using Zentra::Analytics::CLSID_HalyardClient;
 using Zentra::Analytics::CLSID_HalyardGenericCache;
-using Zentra::Analytics::IHalyardClient;
-using Zentra::Analytics::IHalyardGenericCache;
 using Zentra::Analytics::IID_IHalyardClient;
 using Zentra::Analytics::IID_IHalyardGenericCache;
 
@@ -60,69 +59,45 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-class Client final : public Object<IHalyardClient> {
+// Answers a text through an out BSTR: `produce` fills the text and returns an HRESULT.
+template <class Produce>
+HRESULT Answer(BSTR* out, Produce produce) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    try {
+        std::wstring text;
+        const HRESULT hr = produce(text);
+        return FAILED(hr) ? hr : Out(text, out);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+class Client final : public Object<Lodestar::Halyard::ClientUnservedSlots> {
 public:
     Client() : Object(IID_IHalyardClient) {}
 
-    HRESULT Slot3() override { return E_NOTIMPL; }
     HRESULT ReportEvent(BSTR eventData) override { return Lodestar::Halyard::AppendEvent(View(eventData)); }
-    HRESULT Slot5() override { return E_NOTIMPL; }
-    HRESULT Slot6() override { return E_NOTIMPL; }
-    HRESULT Slot7() override { return E_NOTIMPL; }
-    HRESULT Slot8() override { return E_NOTIMPL; }
-    HRESULT Slot9() override { return E_NOTIMPL; }
-    HRESULT Slot10() override { return E_NOTIMPL; }
-    HRESULT Slot11() override { return E_NOTIMPL; }
-    HRESULT Slot12() override { return E_NOTIMPL; }
-    HRESULT Slot13() override { return E_NOTIMPL; }
-    HRESULT Slot14() override { return E_NOTIMPL; }
-    HRESULT Slot15() override { return E_NOTIMPL; }
     HRESULT GetClientID(BSTR applicationId, BSTR* clientId) override {
-        if (clientId == nullptr) return E_POINTER;
-        *clientId = nullptr;
-        try {
-            std::wstring id;
-            const HRESULT hr = Lodestar::Halyard::ClientId(View(applicationId), id);
-            return FAILED(hr) ? hr : Out(id, clientId);
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        return Answer(clientId, [&](std::wstring& id) { return Lodestar::Halyard::ClientId(View(applicationId), id); });
     }
-    HRESULT Slot17() override { return E_NOTIMPL; }
     HRESULT QueryPolicyItem(BSTR applicationId, BSTR itemName, BSTR* value) override {
-        if (value == nullptr) return E_POINTER;
-        *value = nullptr;
-        try {
-            std::wstring text;
-            const HRESULT hr = Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kPoliciesSection, View(applicationId),
-                                                               View(itemName), text);
-            return FAILED(hr) ? hr : Out(text, value);
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        return Answer(value, [&](std::wstring& text) {
+            return Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kPoliciesSection, View(applicationId),
+                                                   View(itemName), text);
+        });
     }
 };
 
-class GenericCache final : public Object<IHalyardGenericCache> {
+class GenericCache final : public Object<Lodestar::Halyard::GenericCacheUnservedSlots> {
 public:
     GenericCache() : Object(IID_IHalyardGenericCache) {}
 
-    HRESULT Slot3() override { return E_NOTIMPL; }
-    HRESULT Slot4() override { return E_NOTIMPL; }
-    HRESULT Slot5() override { return E_NOTIMPL; }
-    HRESULT Slot6() override { return E_NOTIMPL; }
-    HRESULT Slot7() override { return E_NOTIMPL; }
     HRESULT GetCachedData(BSTR applicationId, BSTR serviceName, BSTR* data) override {
-        if (data == nullptr) return E_POINTER;
-        *data = nullptr;
-        try {
-            std::wstring text;
-            const HRESULT hr = Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kCacheSection, View(applicationId),
-                                                               View(serviceName), text);
-            return FAILED(hr) ? hr : Out(text, data);
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        return Answer(data, [&](std::wstring& text) {
+            return Lodestar::Halyard::LookUpConfig(Lodestar::Halyard::kCacheSection, View(applicationId),
+                                                   View(serviceName), text);
+        });
     }
 };
 

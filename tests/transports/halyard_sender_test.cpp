@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/halyard/UnservedSlots.h"
 #include "platform/com/ComPtr.h"
 #include "plugins/halyard/HalyardInterfaces.h"
 #include "tests/outside/halyard/HalyardFixture.h"
@@ -57,7 +58,7 @@ std::shared_ptr<IConfiguration> Configuration(const IConfiguration::Values* dict
 
 // A client class that accepts nothing but answers S_FALSE: a stand-in for a platform that reports
 // "not done" without failing, which the file-backed stand-in never does.
-struct SFalseClient final : IHalyardClient, IClassFactory {
+struct SFalseClient final : Lodestar::Halyard::ClientUnservedSlots, IClassFactory {
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IClassFactory) {
             *out = static_cast<IClassFactory*>(this);
@@ -73,21 +74,8 @@ struct SFalseClient final : IHalyardClient, IClassFactory {
     ULONG Release() override { return 1; }
     HRESULT CreateInstance(IUnknown*, REFIID iid, void** out) override { return QueryInterface(iid, out); }
     HRESULT LockServer(BOOL) override { return S_OK; }
-    HRESULT Slot3() override { return E_NOTIMPL; }
     HRESULT ReportEvent(BSTR) override { return S_FALSE; }
-    HRESULT Slot5() override { return E_NOTIMPL; }
-    HRESULT Slot6() override { return E_NOTIMPL; }
-    HRESULT Slot7() override { return E_NOTIMPL; }
-    HRESULT Slot8() override { return E_NOTIMPL; }
-    HRESULT Slot9() override { return E_NOTIMPL; }
-    HRESULT Slot10() override { return E_NOTIMPL; }
-    HRESULT Slot11() override { return E_NOTIMPL; }
-    HRESULT Slot12() override { return E_NOTIMPL; }
-    HRESULT Slot13() override { return E_NOTIMPL; }
-    HRESULT Slot14() override { return E_NOTIMPL; }
-    HRESULT Slot15() override { return E_NOTIMPL; }
     HRESULT GetClientID(BSTR, BSTR*) override { return E_NOTIMPL; }
-    HRESULT Slot17() override { return E_NOTIMPL; }
     HRESULT QueryPolicyItem(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
 };
 
