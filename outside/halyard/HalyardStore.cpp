@@ -32,7 +32,9 @@ constexpr DWORD kErrorTimeout = 1460;  // ERROR_TIMEOUT
 // iterative parser, and may nest as deep as they like).
 constexpr int kMaxFileDepth = 64;
 constexpr int kUnlimitedDepth = 0;
-constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+// Encoding is checked before parsing: the parser's own UTF-8 check reads past the end of a text
+// that ends inside a multi-byte sequence.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 
 const HRESULT kInvalidData = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 const HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
@@ -57,7 +59,7 @@ private:
     int depth_ = 0;
 };
 
-// `text` is one well-formed JSON value in valid UTF-8 and nothing else (white space aside).
+// `text` (valid UTF-8) is one well-formed JSON value and nothing else (white space aside).
 bool IsJson(const std::string& text, int maxDepth) {
     if (text.find('\0') != std::string::npos) return false;  // never part of JSON text
     rapidjson::Reader reader;
@@ -138,7 +140,7 @@ HRESULT ReadClientIds(const std::string& path, rapidjson::Document& ids) {
     }
     if (error != 0) return FromErrno(error);
     const std::string json(WithoutBom(text));
-    if (!IsJson(json, kMaxFileDepth)) return kInvalidData;
+    if (!Text::TryUtf8ToWide(json) || !IsJson(json, kMaxFileDepth)) return kInvalidData;
     ids.Parse<kParseFlags>(json.c_str());
     if (ids.HasParseError() || !ids.IsObject()) return kInvalidData;
     return S_OK;
@@ -235,7 +237,7 @@ HRESULT LookUpOrThrow(std::string_view configText, const char* section, std::wst
     const auto key = Text::TryWideToUtf8(name);
     if (applicationId.empty() || name.empty() || !app || !key) return E_INVALIDARG;
     const std::string json(WithoutBom(configText));
-    if (!IsJson(json, kMaxFileDepth)) return kInvalidData;
+    if (!Text::TryUtf8ToWide(json) || !IsJson(json, kMaxFileDepth)) return kInvalidData;
     rapidjson::Document config;
     config.Parse<kParseFlags>(json.c_str());
     if (config.HasParseError() || !config.IsObject()) return kInvalidData;

@@ -264,6 +264,7 @@ TEST_F(HalyardStandInTest, ConfigurationLookUps) {
         {R"([{"policies":{}}])", L"a", L"i", kInvalidData, nullptr},
         {R"({"policies":{"a":{"i":"v"}},})", L"a", L"i", kInvalidData, nullptr},
         {"{\"policies\":{\"a\":{\"i\":\"\xFF\"}}}", L"a", L"i", kInvalidData, nullptr},
+        {"{\"policies\":{\"a\":{\"i\":\"\xE0", L"a", L"i", kInvalidData, nullptr},  // ends mid-character
         {"{\"policies\":{\"a\":{\"i\":" + tooDeep + "}}}", L"a", L"i", kInvalidData, nullptr},
         {R"({"policies":{"a":{"i":"v"}}})", L"", L"i", E_INVALIDARG, nullptr},
         {R"({"policies":{"a":{"i":"v"}}})", L"a", L"", E_INVALIDARG, nullptr},
