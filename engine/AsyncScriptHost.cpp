@@ -182,7 +182,8 @@ bool CAsyncScriptHost::InitializeScriptEngine() {
 
 bool CAsyncScriptHost::LoadScript() {
     if (!scriptHost_) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::LoadScript", L"ScriptHost is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::LoadScript",
+                  L"ScriptHost is not initialized");
         return false;
     }
     const std::wstring content = GetScriptFileContent();

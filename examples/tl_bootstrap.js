@@ -83,6 +83,14 @@ function describe(event) {
     return { name: parsed.name || "unnamed", fields: parsed };
 }
 
+// The "ga" sender puts record values into the hit exactly as given: every value is encoded, so that
+// a '&', '=', '+' or '%' in a message stays inside its own parameter and cannot add or replace one.
+function encoded(record) {
+    var out = {};
+    for (var name in record) out[name] = encodeURIComponent(record[name]);
+    return out;
+}
+
 function tl_engine_queuehandler(event) {
     var count = external.ScriptVariableStore.Get("events") + 1;
     external.ScriptVariableStore.Set("events", count);
@@ -104,6 +112,7 @@ function tl_engine_queuehandler(event) {
         ClientId: external.ScriptVariableStore.Get("client")
     };
     if (typeof e.fields.value === "number") record.Value = String(e.fields.value);
-    say("  sent to ga: " + ga.Send(JSON.stringify(record)));
+    say("  sent to ga: " + ga.Send(JSON.stringify(encoded(record))));
+    // The event document is JSON: values go in as they are.
     say("  sent to halyard: " + halyard.Send(JSON.stringify(record)));
 }

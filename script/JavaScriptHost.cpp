@@ -54,7 +54,8 @@ bool CJavaScriptHost::LoadBestJScriptEngine() {
 
 bool CJavaScriptHost::InitScripting() {
     if (!LoadBestJScriptEngine()) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::InitScripting", L"Unable to load a javascript engine");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::InitScripting",
+                  L"Unable to load a javascript engine");
         return false;
     }
     if (FAILED(engine_->SetScriptSite(this))) return false;
@@ -71,7 +72,8 @@ bool CJavaScriptHost::InitScripting() {
 bool CJavaScriptHost::AddScript(const wchar_t* text) {
     if (!initialised_ && !InitScripting()) return false;
     if (!parser_) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parser not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
+                  L"Parser not initialized");
         return false;
     }
     if (verifySignature_) {
@@ -88,8 +90,8 @@ bool CJavaScriptHost::AddScript(const wchar_t* text) {
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
     if (FAILED(hr)) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parsing script failed. Result: %x",
-                  static_cast<unsigned>(hr));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
+                  L"Parsing script failed. Result: %x", static_cast<unsigned>(hr));
         return false;
     }
     return RunScriptEngine();
@@ -173,8 +175,8 @@ bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::
             ok = SUCCEEDED(InvokeDispatchMethod(global.get(), name, args.data(), argc, &value));
         }
     }
-    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::Execute", L"Executing CallScriptFcn '%s' = %s",
-              name ? name : L"", ok ? L"Succeeded" : L"Failed");
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::Execute",
+              L"Executing CallScriptFcn '%s' = %s", name ? name : L"", ok ? L"Succeeded" : L"Failed");
     result = value;
     for (auto& v : args) VariantClear(&v);
     VariantClear(&value);

@@ -284,6 +284,23 @@ TEST_F(JavaScriptHostTest, Timers) {
     EXPECT_EQ(incorrect[0].function, "Zentra::Script::CTimerProvider::Handle_setTimeout");
 }
 
+TEST_F(JavaScriptHostTest, TimerIdentifiersStayInTheirRangeAndAreNeverHandedOutTwice) {
+    // Thousands of pending timers: drawn identifiers collide often in 1..32767; none may replace another.
+    ASSERT_TRUE(
+        Start(L"var seen = {}, bad = 0, n = 3000;\n"
+              L"for (var i = 0; i < n; i++) {\n"
+              L"  var id = timer.setTimeout(600000, { OnTimeout: function () {} });\n"
+              L"  if (id < 1 || id > 32767 || seen[id]) bad++;\n"
+              L"  seen[id] = true;\n"
+              L"}\n"
+              L"function result() { return bad; }"));
+    ScriptVariable result;
+    ASSERT_TRUE(host_->Execute(L"result", result, 0, nullptr));
+    EXPECT_EQ(result.kind, Int);
+    EXPECT_EQ(result.intVal, 0);
+    EXPECT_EQ(host_->Timers()->TimerCount(), 3000u);
+}
+
 TEST_F(JavaScriptHostTest, CloseReleasesScriptValuesHeldByNativeCode) {
     ASSERT_TRUE(Start(L"external.Hold({ Ping: function () { return 1; } });"));
     ASSERT_NE(external_->held, nullptr);

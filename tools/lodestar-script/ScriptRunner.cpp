@@ -102,7 +102,7 @@ int RunScript(const ScriptRunOptions& options) {
             Error("the script does not return from its current call; abandoning it");
             std::fflush(stdout);
             std::fflush(stderr);
-            std::_Exit(0);
+            std::_Exit(1);
         }
         stopper.join();
     }

@@ -3,8 +3,8 @@
 //   lodestar-script [--event TEXT]... [--events FILE|-] [--timeout SECONDS]
 //                   [--start NAME] [--queue-handler NAME] [--log-level N] SCRIPT.js
 //
-// Exit status: 0; 1 when the script cannot be read or parsed or its start function fails; 2 for a
-// usage error.
+// Exit status: 0; 1 when the script cannot be read or parsed, its start function fails or a script
+// stuck in a call had to be abandoned at the time-out; 2 for a usage error.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -68,7 +68,7 @@ TEST_F(LodestarScriptTest, TimeoutEndsEvenAScriptThatNeverReturns) {
     const auto o = Run({"--timeout", "0.3", "--event", "spin",
                         Script("function tl_engine_start() {}\n"
                                "function tl_engine_queuehandler(e) { for (;;) {} }\n")});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);  // an abandoned script is a failure
     EXPECT_NE(o.err.find("abandoning it"), std::string::npos) << o.err;
 }
 
