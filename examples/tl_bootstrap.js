@@ -32,6 +32,13 @@ function tl_engine_start() {
         say("country unknown (no territory in the locale)");
     }
 
+    // Facts about the machine through the management instrumentation ("wmi").
+    var wmi = external.PluginFactory.Create("wmi");
+    var os = wmi.queryAll("Win32_OperatingSystem").next();
+    var computer = wmi.queryAll("Win32_ComputerSystem").next();
+    say("operating system " + (os ? os.get("Caption") : "unknown") + ", " +
+        (computer ? computer.get("NumberOfLogicalProcessors") : "unknown") + " processors");
+
     // Google Analytics: record fields and the Measurement Protocol parameters they become.
     ga = external.PluginFactory.Create("ga");
     var gaReady = ga.Initialize("ga",

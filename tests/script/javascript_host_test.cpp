@@ -13,6 +13,7 @@
 #include "script/MethodTable.h"
 #include "script/TimerProvider.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/DemoSigning.h"
 
 using namespace Zentra::Script;
 
@@ -228,6 +229,27 @@ TEST_F(JavaScriptHostTest, ObjectsRoundTripAndScriptObjectsAreCallableFromNative
     // A native object handed back arrives as the very same object.
     ASSERT_TRUE(Start(L"external.Hold(external);"));
     EXPECT_EQ(external_->held.get(), external_.get());
+}
+
+TEST_F(JavaScriptHostTest, WithVerificationOnlySignedScriptsAreParsed) {
+    // Non-ASCII text: the signature covers the UTF-8 bytes the script was installed as.
+    const std::string script = "external.Record('gr\xC3\xBC\xC3\x9F');\n";
+    const std::string signedScript = Lodestar::Testing::DemoSigned(script);
+    std::string tampered = signedScript;
+    tampered[script.find("Record")] = 'r';  // still valid JavaScript, but not what was signed
+    host_->SetVerifySignature(true);
+    host_->SetExternal(external_);
+
+    EXPECT_FALSE(host_->AddScript(Lodestar::Text::Utf8ToWide(tampered).c_str()));
+    EXPECT_EQ(Find(L"Signature Verification failed").size(), 1u);
+    EXPECT_FALSE(host_->AddScript(L"external.Record('unsigned');"));
+    EXPECT_EQ(Find(L"Failed to parse the signature info buffer").size(), 1u);
+    EXPECT_TRUE(external_->calls.empty());  // neither text reached the engine
+
+    ASSERT_TRUE(host_->AddScript(Lodestar::Text::Utf8ToWide(signedScript).c_str()));
+    const auto recorded = external_->Named(L"Record");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].args[0].Text(), L"gr\u00FC\u00DF");
 }
 
 TEST_F(JavaScriptHostTest, InternalAddScript) {

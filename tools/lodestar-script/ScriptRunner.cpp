@@ -52,12 +52,17 @@ int RunScript(const ScriptRunOptions& options) {
     // found beside this program or in the host framework's install folder (without one, its methods
     // answer false).
     Zentra::Analytics::RegisterPlugin(L"msgbus", [] { return std::make_shared<Zentra::Analytics::CMsgBusPlugin>(); });
-    if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS || engine.Start() != MODULE_STATUS_SUCCESS) {
+    if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
     }
     auto* host = dynamic_cast<Zentra::Analytics::CAsyncScriptHost*>(engine.ScriptHost());
     if (host == nullptr) {
+        Error("the engine did not start");
+        return 1;
+    }
+    host->SetVerifySignature(options.verifySignature);
+    if (engine.Start() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
     }
