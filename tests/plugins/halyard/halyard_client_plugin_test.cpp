@@ -133,6 +133,11 @@ TEST_F(HalyardClientPluginTest, RefusalsOfThePlatformFailTheCallWithItsHresult) 
         EXPECT_EQ(Find(c.message).size(), 1u);
     }
     EXPECT_TRUE(EventLines().empty());
+
+    root_.Write("var/lib/Veltra/Halyard/clientids.json", "{\"app-1\": 7}");  // damaged
+    ClearRecords();
+    EXPECT_FALSE(Call(L"GetClientID", {L"app-1"}));
+    EXPECT_EQ(Find(L"Failed to retrieve Halyard Client ID from appID (app-1): 0x8007000D").size(), 1u);
 }
 
 TEST_F(HalyardClientPluginTest, APlatformThatCannotBeLoadedFailsEveryCallWithTheInstantiateMessage) {
