@@ -5,11 +5,13 @@
 //
 // This script listens on the host's message bus for "Demo.*" messages, turns each into an
 // analytics event record and sends it to Google Analytics through the "ga" transport (make run
-// points that at a local collector). It also answers events given on the command line:
+// points that at a local collector) and to the client services platform through the "halyard"
+// transport (make run registers the platform's stand-in, which keeps the events in a file). It also
+// answers events given on the command line:
 //
 //   lodestar-script --event '{"name":"page_view","value":3}' --event hello examples/tl_bootstrap.js
 
-var log, system, bus, ga, seen;
+var log, system, bus, ga, halyard, seen;
 
 function say(text) { log.WriteToConsole(text); }
 
@@ -43,6 +45,20 @@ function tl_engine_start() {
         JSON.stringify({ Category: "ec", Action: "ea", Label: "el", Value: "ev", ClientId: "cid" }),
         JSON.stringify({ trackerId: "UA-000000-1" }));
     say("ga transport " + (gaReady ? "ready" : "not ready"));
+
+    // The client services platform: its client id for this application, and the same records as
+    // event documents (record fields and the document fields they become).
+    var platform = external.PluginFactory.Create("halyardClient");
+    try {
+        say("halyard client id " + platform.GetClientID("lodestar-demo"));
+    } catch (e) {
+        say("no halyard client (outside/halyard/halyard-register installs the stand-in)");
+    }
+    halyard = external.PluginFactory.Create("halyard");
+    var halyardReady = halyard.Initialize("halyard",
+        JSON.stringify({ Category: "category", Action: "action", Label: "label", Value: "value" }),
+        JSON.stringify({ appid: "lodestar-demo", sourceid: "tl_bootstrap.js", eventType: "demo", channelId: "local" }));
+    say("halyard transport " + (halyardReady ? "ready" : "not ready"));
 
     // The host's message bus, when there is one.
     bus = external.PluginFactory.Create("msgbus");
@@ -104,4 +120,6 @@ function tl_engine_queuehandler(event) {
     };
     if (typeof e.fields.value === "number") record.Value = String(e.fields.value);
     say("  sent to ga: " + ga.Send(JSON.stringify(encoded(record))));
+    // The event document is JSON: values go in as they are.
+    say("  sent to halyard: " + halyard.Send(JSON.stringify(record)));
 }

@@ -32,6 +32,10 @@ REG="$BUILD/tools/lodestar-reg/lodestar-reg"
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CollectEndpoint /t REG_SZ /d "https://127.0.0.1:$PORT/collect" /f >/dev/null
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CABundle /t REG_SZ /d "$(pwd)/$CERTS/collector-cert.pem" /f >/dev/null
 
+# The client services platform's stand-in, registered as the COM server of its classes; it keeps the
+# event documents the engine reports in $(FOLDERID_ProgramData)\Veltra\Halyard\events.jsonl.
+"$BUILD"/outside/halyard/halyard-register
+
 # The bootstrap script at the engine's default place: $(FOLDERID_ProgramFilesCommon)\Veltra\Trellis.
 mkdir -p "$ROOT/opt/common/Veltra/Trellis"
 cp examples/tl_bootstrap.js "$ROOT/opt/common/Veltra/Trellis/tl_bootstrap.js"
@@ -47,6 +51,14 @@ echo
 echo "== hits the collector received (one JSON line each)"
 if [ -s "$ROOT/collected-hits.jsonl" ]; then
     cat "$ROOT/collected-hits.jsonl"
+else
+    echo "(none)"
+fi
+
+echo
+echo "== event documents the Halyard stand-in accepted (one JSON line each)"
+if [ -s "$ROOT/var/lib/Veltra/Halyard/events.jsonl" ]; then
+    cat "$ROOT/var/lib/Veltra/Halyard/events.jsonl"
 else
     echo "(none)"
 fi
