@@ -95,14 +95,21 @@ bool IsFolder(const std::wstring& folder) {
 }
 
 std::uint32_t LoadWords(WordReader& words, const std::wstring& path, SeriesMap& series, DALoadReport& report) {
-    for (std::size_t i = 0; i < DASerializer::kHeaderWords; ++i) {
-        if (!words.Read(report.header[i])) break;  // a short file leaves the missing words 0
-    }
+    std::size_t headerWords = 0;
+    while (headerWords < DASerializer::kHeaderWords && words.Read(report.header[headerWords])) ++headerWords;
+    // A short file leaves the missing words 0.
     const auto magic = static_cast<std::uint32_t>(report.header[2]);
     const auto version = static_cast<std::uint32_t>(report.header[3]);
+    const bool complete = headerWords == DASerializer::kHeaderWords;
     if (magic != static_cast<std::uint32_t>(DASerializer::kMagic) ||
-        version != static_cast<std::uint32_t>(DASerializer::kVersion)) {
-        if (magic != static_cast<std::uint32_t>(DASerializer::kMagic)) {
+        version != static_cast<std::uint32_t>(DASerializer::kVersion) || !complete) {
+        if (!complete && magic == static_cast<std::uint32_t>(DASerializer::kMagic) &&
+            version == static_cast<std::uint32_t>(DASerializer::kVersion)) {
+            // Magic and version are there, the check value or the count is not: not an empty file.
+            report.headerOutcome = DALoadReport::Header::CutShort;
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kLoad,
+                      L"Failed to deserialize from file - %s ends inside the header", path.c_str());
+        } else if (magic != static_cast<std::uint32_t>(DASerializer::kMagic)) {
             report.headerOutcome = DALoadReport::Header::BadMagic;
             LS_LOG_AT(
                 ETWLogging::kLevelError, kFile, kLoad,

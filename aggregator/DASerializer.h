@@ -10,13 +10,13 @@
 // the folder; platform/files/ReplaceFile.h): a crash or power cut during a save leaves the previous
 // complete file. Load keeps every series it can trust: a section whose check value does not
 // match, whose type is not 0..5 or whose id repeats is dropped and the others are kept; a header
-// with the wrong magic or version loads nothing; a file that ends inside a section (or cannot be
-// read further) ends loading there, keeping the series before it. Load inserts into the map it is
+// with the wrong magic or version, or cut short, loads nothing; a file that ends inside a section
+// (or cannot be read further) ends loading there, keeping the series before it. Load inserts into the map it is
 // given (the aggregator passes it empty) and reports the outcome per series when asked.
 //
 // Results: 0 success, 0x80000002 (MODULE_STATUS_UNSUCCESSFUL) failure, including a partial load.
 // Stateless; callers serialise access to the map (the aggregator holds its lock). Diagnostics use
-// file "DASerializer" (Part of the house logger); nothing throws.
+// file "DASerializer"; nothing throws.
 #pragma once
 
 #include <array>
@@ -36,13 +36,13 @@ inline constexpr std::uint32_t kDASerializerFailure = 0x80000002;
 // Everything Load found, for people who look at a damaged file (lodestar-da check).
 struct DALoadReport {
     enum class File { Missing, Unreadable, Read };
-    enum class Header { Complete, BadMagic, BadVersion, Empty };
+    enum class Header { NotRead, Complete, BadMagic, BadVersion, CutShort };
 
     File file = File::Missing;
     int error = 0;                          // errno when the file could not be opened or read
     std::uint64_t fileBytes = 0;            // actual length
     std::array<std::uint64_t, 6> header{};  // size, constant, magic, version, file hash, count (0 if missing)
-    Header headerOutcome = Header::Empty;
+    Header headerOutcome = Header::NotRead;
     std::vector<internal::SectionReport> sections;
     bool stoppedEarly = false;                      // a section was incomplete; later ones were not read
     std::optional<std::uint64_t> computedFileHash;  // over the series kept, when loading got that far
