@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -58,6 +59,25 @@ bool WordReader::ReadSlow(std::uint64_t& word) {
     return true;
 }
 
+bool WordReader::ReadPoints(std::vector<DataPoint>& points, std::size_t count) {
+    points.reserve(points.size() + count);
+    for (std::size_t left = count; left > 0;) {
+        // Whole points straight from the buffer, then one at a time across a refill.
+        const std::size_t available = std::min(left, static_cast<std::size_t>(end_ - next_) / 16);
+        for (std::size_t k = 0; k < available; ++k, next_ += 16) {
+            points.push_back({static_cast<std::int64_t>(Decode(next_)), static_cast<std::int64_t>(Decode(next_ + 8))});
+        }
+        consumed_ += 16 * available;
+        left -= available;
+        if (left == 0) break;
+        std::uint64_t time = 0, value = 0;
+        if (!Read(time) || !Read(value)) return false;
+        points.push_back({static_cast<std::int64_t>(time), static_cast<std::int64_t>(value)});
+        --left;
+    }
+    return true;
+}
+
 const wchar_t* SectionOutcomeText(SectionOutcome outcome) {
     switch (outcome) {
     case SectionOutcome::Loaded:
@@ -92,18 +112,15 @@ SectionOutcome DABinReader::ReadTo(SeriesMap& series, SectionReport* report) {
 
     DataSeries fresh;
     fresh.type = r.type;
+    std::vector<DataPoint> points;
+    if (!words_.ReadPoints(points, static_cast<std::size_t>(count))) return r.outcome = SectionOutcome::Incomplete;
     std::uint64_t computed = SectionHashStart(r.id, r.type);
     bool sorted = true;
-    std::int64_t previous = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t time = 0, value = 0;
-        if (!words_.Read(time) || !words_.Read(value)) return r.outcome = SectionOutcome::Incomplete;
-        const DataPoint point{static_cast<std::int64_t>(time), static_cast<std::int64_t>(value)};
-        if (i > 0 && point.time < previous) sorted = false;
-        previous = point.time;
-        computed = HashPoint(computed, point.time, point.value);
-        fresh.points.Append(point);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        computed = HashPoint(computed, points[i].time, points[i].value);
+        if (i > 0 && points[i].time < points[i - 1].time) sorted = false;
     }
+    fresh.points.Assign(std::move(points));
     if (!sorted) {
         // The series is kept in time order; its check value is computed over that order.
         fresh.points.Normalise();

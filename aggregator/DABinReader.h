@@ -41,6 +41,8 @@ public:
         }
         return ReadSlow(word);
     }
+    // Appends the next `count` (time, value) word pairs; false when the words run out first.
+    bool ReadPoints(std::vector<DataPoint>& points, std::size_t count);
     // Bytes not yet read, by the size the reader was given.
     std::uint64_t Remaining() const { return size_ > consumed_ ? size_ - consumed_ : 0; }
     // Bytes read so far.

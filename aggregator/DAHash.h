@@ -20,12 +20,12 @@ constexpr std::uint64_t HashCombine(std::uint64_t seed, std::uint64_t v) {
 
 // 64-bit FNV-1a over the four bytes of x, least significant first.
 constexpr std::uint64_t Hash32(std::uint32_t x) {
+    constexpr std::uint64_t kPrime = 0x100000001B3ull;
     std::uint64_t h = 0xCBF29CE484222325ull;
-    for (int i = 0; i < 4; ++i) {
-        h ^= (x >> (8 * i)) & 0xFFu;
-        h *= 0x100000001B3ull;
-    }
-    return h;
+    h = (h ^ (x & 0xFFu)) * kPrime;
+    h = (h ^ ((x >> 8) & 0xFFu)) * kPrime;
+    h = (h ^ ((x >> 16) & 0xFFu)) * kPrime;
+    return (h ^ (x >> 24)) * kPrime;
 }
 
 // The running section value after one more point.

@@ -148,7 +148,17 @@ std::uint32_t LoadWords(WordReader& words, const std::wstring& path, SeriesMap& 
         }
     }
     report.bytesAfterSections = words.Remaining();
-    const std::uint64_t fileHash = internal::FileHash(series);
+    // The file check value over the map as it now stands; the series loaded here already have
+    // their section values (they matched the stored ones).
+    std::uint64_t fileHash = internal::kHashSeed;
+    auto section = report.sections.begin();
+    for (const auto& [id, s] : series) {
+        while (section != report.sections.end() && (section->outcome != SectionOutcome::Loaded || section->id < id)) {
+            ++section;
+        }
+        const bool known = section != report.sections.end() && section->id == id;
+        fileHash = internal::HashCombine(fileHash, known ? section->computedHash : internal::SectionHash(id, s));
+    }
     report.computedFileHash = fileHash;
     if (fileHash != report.header[4]) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kLoad,

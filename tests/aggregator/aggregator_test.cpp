@@ -164,6 +164,18 @@ TEST_F(LocalAggregatorTest, RawPointsAreTrimmedToTheirCount) {
     EXPECT_EQ(Query(*aggregator, 3, AG_NONE, 10, 0), (Points{{200, 200}, {300, 300}}));
 }
 
+TEST_F(LocalAggregatorTest, LongRunsOfTrimmingKeepTheNewestPoints) {
+    WriteConfig(Config({Item(3, "AG_NONE", "HT_BYCOUNT", 100, "Value", R"({"Action":"view"})")}));
+    auto aggregator = Make();
+    for (int i = 0; i < 1000; ++i) aggregator->ProcessNewData(Record(L"view", 1000 + i, std::to_wstring(i)));
+    const Points points = Query(*aggregator, 3, AG_NONE, 1000, 0);
+    ASSERT_EQ(points.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(points[i], (std::pair<std::int64_t, std::int64_t>{1900 + i, 900 + i}));
+    aggregator->ProcessNewData(Record(L"view", 1950, L"-1"));  // an older time goes in its place
+    EXPECT_EQ(Query(*aggregator, 3, AG_NONE, 1950, 1951), (Points{{1950, 950}, {1950, -1}}));
+    EXPECT_EQ(Query(*aggregator, 3, AG_NONE, 1000, 0).front().first, 1901);
+}
+
 TEST_F(LocalAggregatorTest, DayHistoryKeepsWhatFollowsTheCutoff) {
     WriteConfig(Config({Item(4, "AG_DAILY", "HT_BYDAYS", 2, "", R"({"Action":"view"})")}));
     SetNow(LocalTime(2024, 5, 10, 15));
