@@ -67,7 +67,9 @@ echo "== the data aggregator over the bus: a second run loads the saved series a
 "$BUILD"/outside/host/plinth-host --name Lodestar --publish-delay 0.5 --run-for 1 \
     --request 'Data_Aggregator={"Version":"1.0","Method":"QueryAvailable"}' \
     --request 'Data_Aggregator={"Version":"1.0","Method":"QueryData","Params":[{"ID":1,"Aggregation":"AG_WEEKLY","Start":3,"End":0,"ZeroFilling":true},{"ID":3,"Aggregation":"AG_TOTAL","Start":0,"End":0}]}' \
-    2>/dev/null | grep -E '^[[{]'
+    >"$ROOT/requests.out" 2>"$ROOT/requests.err" || cat "$ROOT/requests.err"
+# The replies, without the script's own lines of this second run.
+grep -E '^[[{]' "$ROOT/requests.out" || echo "(no replies)"
 
 echo
 echo "== lodestar-da: the series, and page views per day over the last 14 days (chart: $BUILD/da-page-views.svg)"
