@@ -182,7 +182,8 @@ bool CAsyncScriptHost::InitializeScriptEngine() {
 
 bool CAsyncScriptHost::LoadScript() {
     if (!scriptHost_) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::LoadScript", L"ScriptHost is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::LoadScript",
+                  L"ScriptHost is not initialized");
         return false;
     }
     const std::wstring content = GetScriptFileContent();
@@ -225,7 +226,9 @@ void CAsyncScriptHost::AddObject(const std::wstring& name, std::shared_ptr<Scrip
 }
 
 std::unique_ptr<Script::IScriptHost> CAsyncScriptHost::CreateScriptHost() {
-    return std::make_unique<Script::CJavaScriptHost>(skipFirstEngine_);
+    auto host = std::make_unique<Script::CJavaScriptHost>(skipFirstEngine_);
+    host->SetVerifySignature(verifySignature_);
+    return host;
 }
 
 std::wstring CAsyncScriptHost::GetScriptFileContent() {

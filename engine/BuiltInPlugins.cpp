@@ -7,6 +7,7 @@
 #include "plugins/registry/RegistryPlugin.h"
 #include "plugins/system/SystemPlugin.h"
 #include "plugins/variables/ScriptVariableQueue.h"
+#include "plugins/wmi/WMI_Scriptable.h"
 #include "transports/GATransportPlugin.h"
 
 namespace Zentra::Analytics {
@@ -16,6 +17,7 @@ void RegisterBuiltInPlugins() {
     RegisterPlugin(L"registry", [] { return std::make_shared<CRegistryPlugin>(); });
     RegisterPlugin(L"queue", [] { return std::make_shared<CScriptVariableQueue>(); });
     RegisterPlugin(L"system", [] { return std::make_shared<CSystemPlugin>(); });
+    RegisterPlugin(L"wmi", [] { return std::make_shared<CWbemLocator_Scriptable>(); });
     RegisterPlugin(L"logging", [] { return std::make_shared<CLoggingPlugin>(); });
 }
 

@@ -51,7 +51,8 @@ bool CPluginFactory::Execute(const wchar_t* name, Script::ScriptVariable& result
 std::shared_ptr<Script::IScriptableObject> CPluginFactory::Create(const std::wstring& name) {
     const auto it = Registry().find(name);
     if (it == Registry().end() || !it->second) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CPluginFactory::Create", L"Unable to find plugin: %s", name);
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CPluginFactory::Create",
+                  L"Unable to find plugin: %s", name);
         return nullptr;
     }
     return it->second();
@@ -66,8 +67,8 @@ bool CPluginFactory::HandleJScriptFunc_GetVersion(Script::ScriptVariable& result
 bool CPluginFactory::HandleJScriptFunc_Create(Script::ScriptVariable& result, unsigned argc,
                                               const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CPluginFactory::HandleJScriptFunc_Create", L"Incorrect parameters: %d",
-                  argc);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CPluginFactory::HandleJScriptFunc_Create",
+                  L"Incorrect parameters: %d", argc);
         return false;
     }
     result = Script::ScriptVariable(Create(std::wstring(argv[0].Text())));

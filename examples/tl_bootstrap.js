@@ -34,6 +34,13 @@ function tl_engine_start() {
         say("country unknown (no territory in the locale)");
     }
 
+    // Facts about the machine through the management instrumentation ("wmi").
+    var wmi = external.PluginFactory.Create("wmi");
+    var os = wmi.queryAll("Win32_OperatingSystem").next();
+    var computer = wmi.queryAll("Win32_ComputerSystem").next();
+    say("operating system " + (os ? os.get("Caption") : "unknown") + ", " +
+        (computer ? computer.get("NumberOfLogicalProcessors") : "unknown") + " processors");
+
     // Google Analytics: record fields and the Measurement Protocol parameters they become.
     ga = external.PluginFactory.Create("ga");
     var gaReady = ga.Initialize("ga",
@@ -76,6 +83,14 @@ function describe(event) {
     return { name: parsed.name || "unnamed", fields: parsed };
 }
 
+// The "ga" sender puts record values into the hit exactly as given: every value is encoded, so that
+// a '&', '=', '+' or '%' in a message stays inside its own parameter and cannot add or replace one.
+function encoded(record) {
+    var out = {};
+    for (var name in record) out[name] = encodeURIComponent(record[name]);
+    return out;
+}
+
 function tl_engine_queuehandler(event) {
     var count = external.ScriptVariableStore.Get("events") + 1;
     external.ScriptVariableStore.Set("events", count);
@@ -101,8 +116,8 @@ function tl_engine_queuehandler(event) {
         ClientId: external.ScriptVariableStore.Get("client")
     };
     if (typeof e.fields.value === "number") record.Value = String(e.fields.value);
-    var text = JSON.stringify(record);
-    say("  sent to ga: " + ga.Send(text) + ", da: " + da.Send(text));
+    // "da" compares texts as they are: it gets the record itself.
+    say("  sent to ga: " + ga.Send(JSON.stringify(encoded(record))) + ", da: " + da.Send(JSON.stringify(record)));
 }
 
 // days: [[seconds since 1970, page views, purchases, value of each purchase], ...]

@@ -33,8 +33,8 @@ MessageBusClient::MessageBusClient(std::shared_ptr<MessageBusShim> shim, std::sh
     const std::uint32_t pid = process_->GetCurrentProcessId();
     std::uint32_t session = 0;
     if (process_->ProcessIdToSessionId(pid, &session)) {
-        LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::MessageBusClient::MessageBusClient", L"Found session id %ld for process %ld",
-                  static_cast<long>(session), static_cast<long>(pid));
+        LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::MessageBusClient::MessageBusClient",
+                  L"Found session id %ld for process %ld", static_cast<long>(session), static_cast<long>(pid));
         sessionId_ = session;
     } else {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::MessageBusClient",
@@ -77,10 +77,12 @@ std::unique_ptr<MessageBusClient> MessageBusClient::getInstance() {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
                   L"Failed to create message bus client. Caught bad_alloc - Failed to alllocate resources.");
     } catch (const ModuleException& e) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to create message bus client. Caught ModuleException - what: %hs.",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Failed to create message bus client. Caught ModuleException - what: %hs.",
                   Lodestar::Text::Utf8ToWide(e.what()));
     } catch (...) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to create message bus client. Caught unexpected exception.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Failed to create message bus client. Caught unexpected exception.");
     }
     return nullptr;
 }
@@ -106,7 +108,8 @@ MODULE_STATUS MessageBusClient::publish(MessagePtr message) {
         header->flags &= ~kMessageFlagReply;
         std::memset(header->replyRouting, 0, sizeof header->replyRouting);
         if (const MODULE_STATUS copy = shim_->publish(message); copy != MODULE_STATUS_SUCCESS) {
-            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Failed to publish non-reply copy of the message. Error code %lu.", copy);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
+                      L"Failed to publish non-reply copy of the message. Error code %lu.", copy);
         }
     }
     return MODULE_STATUS_SUCCESS;
@@ -161,7 +164,8 @@ std::uint32_t MessageBusClient::replyCallback(std::uint64_t index, MessagePtr me
     std::lock_guard lock(requestLock_);
     const auto it = pending_.find(index);
     if (it == pending_.end()) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::replyCallback", L"Reply index not found. Returning");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::replyCallback",
+                  L"Reply index not found. Returning");
         return MODULE_STATUS_NOT_FOUND;
     }
     std::uint32_t result = MODULE_STATUS_SUCCESS;
@@ -208,8 +212,8 @@ MODULE_STATUS MessageBusClient::subscribe(const std::wstring& name, const std::w
     record.callback = std::make_shared<MessageCallback>(std::move(callback));
     record.id = shim_ ? shim_->subscribe(name, record.callback.get()) : 0;
     if (record.id != 0) return MODULE_STATUS_SUCCESS;
-    LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::subscribe", L"Failed to subscribe. Alias: %ls Message name: %ls",
-              alias, name);
+    LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::subscribe",
+              L"Failed to subscribe. Alias: %ls Message name: %ls", alias, name);
     entry.names.pop_back();
     return MODULE_STATUS_UNSUCCESSFUL;
 }
@@ -265,7 +269,8 @@ MODULE_STATUS MessageBusClient::unsubscribe(const std::wstring& alias) {
         std::lock_guard lock(subscriptionLock_);
         const auto it = subscriptions_.find(alias);
         if (it == subscriptions_.end()) {
-            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::unsubscribe", L"Subscription not found. Alias: %ls.", alias);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::unsubscribe",
+                      L"Subscription not found. Alias: %ls.", alias);
             return MODULE_STATUS_SUCCESS;
         }
         entry = std::move(it->second);

@@ -40,8 +40,8 @@ ULONG CDispWrapper::Release() {
         try {
             delete this;
         } catch (...) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CDispWrapper::Release", L"Exception occurred in %s",
-                      L"Zentra::Script::CDispWrapper::Release");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CDispWrapper::Release",
+                      L"Exception occurred in %s", L"Zentra::Script::CDispWrapper::Release");
         }
     }
     return static_cast<ULONG>(left);
@@ -85,8 +85,8 @@ HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
     ScriptVariable value;
     const bool ok = object_->Execute(name.c_str(), value, count, count ? args : nullptr);
 
-    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CDispWrapper::Invoke", L"Executing %s with %d parameters. Result: %s", name,
-              static_cast<int>(count), ok ? L"Success" : L"Fail");
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CDispWrapper::Invoke",
+              L"Executing %s with %d parameters. Result: %s", name, static_cast<int>(count), ok ? L"Success" : L"Fail");
 
     if (result != nullptr) ScriptVariable::ConvertToVariant(result, value);
     return ok ? S_OK : E_FAIL;

@@ -1,11 +1,14 @@
 #include "script/JavaScriptHost.h"
 
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ComRuntime.h"
+#include "platform/text/Utf.h"
 #include "script/JavaScriptHostInternalAPI.h"
+#include "script/SignatureCheck.h"
 #include "script/TimerProvider.h"
 #include "support/logging/Log.h"
 
@@ -54,7 +57,8 @@ bool CJavaScriptHost::LoadBestJScriptEngine() {
 
 bool CJavaScriptHost::InitScripting() {
     if (!LoadBestJScriptEngine()) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::InitScripting", L"Unable to load a javascript engine");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::InitScripting",
+                  L"Unable to load a javascript engine");
         return false;
     }
     if (FAILED(engine_->SetScriptSite(this))) return false;
@@ -71,15 +75,16 @@ bool CJavaScriptHost::InitScripting() {
 bool CJavaScriptHost::AddScript(const wchar_t* text) {
     if (!initialised_ && !InitScripting()) return false;
     if (!parser_) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parser not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
+                  L"Parser not initialized");
         return false;
     }
     if (verifySignature_) {
-        // Signed scripts need the signing key, which this build does not carry: refuse rather than
-        // run unverified text.
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
-                  L"Signature verification is not available; script refused");
-        return false;
+        // The signature covers the script's bytes as installed, UTF-8 here; the engine still gets
+        // the unchanged wide text, signature comment included.
+        const std::string narrow = Lodestar::Text::WideToUtf8(text ? text : L"");
+        std::size_t signedLength = 0;
+        if (!SignatureCheck::VerifySignature(narrow.c_str(), narrow.size(), signedLength)) return false;
     }
     EXCEPINFO info{};
     const HRESULT hr = parser_->ParseScriptText(text ? text : L"", nullptr, nullptr, nullptr, 0, 0,
@@ -88,8 +93,8 @@ bool CJavaScriptHost::AddScript(const wchar_t* text) {
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrHelpFile);
     if (FAILED(hr)) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript", L"Parsing script failed. Result: %x",
-                  static_cast<unsigned>(hr));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
+                  L"Parsing script failed. Result: %x", static_cast<unsigned>(hr));
         return false;
     }
     return RunScriptEngine();
@@ -173,8 +178,8 @@ bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::
             ok = SUCCEEDED(InvokeDispatchMethod(global.get(), name, args.data(), argc, &value));
         }
     }
-    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::Execute", L"Executing CallScriptFcn '%s' = %s",
-              name ? name : L"", ok ? L"Succeeded" : L"Failed");
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::Execute",
+              L"Executing CallScriptFcn '%s' = %s", name ? name : L"", ok ? L"Succeeded" : L"Failed");
     result = value;
     for (auto& v : args) VariantClear(&v);
     VariantClear(&value);

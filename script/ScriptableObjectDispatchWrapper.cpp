@@ -47,7 +47,8 @@ bool CScriptableObjectDispatchWrapper::Execute(const wchar_t* name, ScriptVariab
     if (ok) {
         result = value;
     } else {
-        LS_LOG_AT(ETWLogging::kLevelError, "ScriptableObjectDispatchWrapper", "Zentra::Script::CScriptableObjectDispatchWrapper::Execute",
+        LS_LOG_AT(ETWLogging::kLevelError, "ScriptableObjectDispatchWrapper",
+                  "Zentra::Script::CScriptableObjectDispatchWrapper::Execute",
                   L"Error invoking entryPoint(%s) on dispatch object: %d", safeName, static_cast<int>(hr));
     }
     if (args) {

@@ -109,7 +109,9 @@ std::optional<bool> Meets(const std::string& aim, double ratio) {
     return std::nullopt;
 }
 
-std::string Pad(const std::string& s, std::size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
+std::string Pad(const std::string& s, std::size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
 
 }  // namespace
 
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
             row.path = r.HasMember("path") && r["path"].IsString() ? r["path"].GetString() : "?";
             row.measure = r.HasMember("measure") && r["measure"].IsString() ? r["measure"].GetString() : "real_time";
             row.aim = r.HasMember("aim") && r["aim"].IsString() ? r["aim"].GetString() : "";
-            const std::string lid = r.HasMember("lodestar") && r["lodestar"].IsString() ? r["lodestar"].GetString() : "";
+            const std::string lid =
+                r.HasMember("lodestar") && r["lodestar"].IsString() ? r["lodestar"].GetString() : "";
             const std::string bid = r.HasMember("bare") && r["bare"].IsString() ? r["bare"].GetString() : "";
             const auto l = Find(results, lid, row.measure);
             const auto b = bid.empty() ? std::nullopt : Find(results, bid, row.measure);

@@ -55,12 +55,17 @@ int RunScript(const ScriptRunOptions& options) {
     Zentra::Analytics::RegisterPlugin(L"msgbus", [] { return std::make_shared<Zentra::Analytics::CMsgBusPlugin>(); });
     // "da" the same way: its aggregator answers queries over that bus when there is one.
     Zentra::Analytics::RegisterPlugin(L"da", [] { return std::make_shared<Zentra::Analytics::DAPlugin>(); });
-    if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS || engine.Start() != MODULE_STATUS_SUCCESS) {
+    if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
     }
     auto* host = dynamic_cast<Zentra::Analytics::CAsyncScriptHost*>(engine.ScriptHost());
     if (host == nullptr) {
+        Error("the engine did not start");
+        return 1;
+    }
+    host->SetVerifySignature(options.verifySignature);
+    if (engine.Start() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
     }
@@ -105,7 +110,7 @@ int RunScript(const ScriptRunOptions& options) {
             Error("the script does not return from its current call; abandoning it");
             std::fflush(stdout);
             std::fflush(stderr);
-            std::_Exit(0);
+            std::_Exit(1);
         }
         stopper.join();
     }

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "outside/collector/HitCollector.h"
+#include "outside/collector/SelfSignedCertificate.h"
+#include "support/registry/RegKey.h"
 #include "tests/testing/TempRoot.h"
 
 extern char** environ;
@@ -284,6 +287,54 @@ TEST_F(PlinthHostTest, ABusLibraryTheModuleRefusesFailsInitializeModule) {
     EXPECT_NE(Slurp(err_).find("InitializeModule failed: MODULE_STATUS_UNKNOWN_EXCEPTION(2147483663)\n"),
               std::string::npos)
         << Slurp(err_);
+}
+
+TEST_F(PlinthHostTest, TheExampleScriptKeepsPublishedTextsInsideTheirHitParameters) {
+    // Payload texts that would add or replace Measurement Protocol parameters, or lose characters,
+    // if the example put them into a record without encoding them.
+    const std::string certificate = (root_.Path() / "cert.pem").string();
+    const std::string key = (root_.Path() / "key.pem").string();
+    std::string error;
+    ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 2, error)) << error;
+    Lodestar::Collector::CHitCollector collector({"127.0.0.1", 0, certificate, key, ""});
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    Mantle::CRegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
+    ASSERT_EQ(
+        settings.SetStringValue(L"CollectEndpoint",
+                                (L"https://127.0.0.1:" + std::to_wstring(collector.Port()) + L"/collect").c_str()),
+        ERROR_SUCCESS);
+    ASSERT_EQ(settings.SetStringValue(L"CABundle", std::wstring(certificate.begin(), certificate.end()).c_str()),
+              ERROR_SUCCESS);
+    settings.Close();
+    fs::create_directories(root_.Path() / "opt/common/Veltra/Trellis");
+    fs::copy_file(fs::path(LODESTAR_EXAMPLES_DIR) / "tl_bootstrap.js",
+                  root_.Path() / "opt/common/Veltra/Trellis/tl_bootstrap.js");
+
+    Spawn(PLINTH_HOST_PATH, {"--publish-delay", "0.5", "--run-for", "60",  //
+                             "--publish", R"(Demo.PageView={"page":"/x&tid=UA-EVIL&cid=attacker&t=transaction"})",
+                             "--publish", R"(Demo.PageView={"page":"50% off + free"})", "--publish",
+                             R"(Demo.Purchase={"item":"book&ea=refund","value":"7&ev=1000000"})"});
+    ASSERT_TRUE(collector.WaitForHits(3, std::chrono::seconds(30))) << Slurp(out_) << Slurp(err_);
+    const auto hits = collector.Hits();
+    ASSERT_EQ(hits.size(), 3u);
+    const char* labels[] = {"/x&tid=UA-EVIL&cid=attacker&t=transaction", "50% off + free", "book&ea=refund"};
+    const char* actions[] = {"Demo.PageView", "Demo.PageView", "Demo.Purchase"};
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        SCOPED_TRACE(hits[i].body);
+        EXPECT_EQ(hits[i].Param("el"), labels[i]);
+        EXPECT_EQ(hits[i].Param("ea"), actions[i]);
+        EXPECT_EQ(hits[i].Param("tid"), "UA-000000-1");
+        EXPECT_EQ(hits[i].Param("t"), "event");
+        EXPECT_NE(hits[i].Param("cid"), "attacker");
+        for (const char* name : {"tid", "cid", "t", "ea", "el"}) {
+            std::size_t count = 0;
+            for (const auto& [n, v] : hits[i].params) count += n == name;
+            EXPECT_EQ(count, 1u) << name;
+        }
+        // A value that is not a number is not sent as one.
+        EXPECT_FALSE(hits[i].Has("ev"));
+    }
 }
 
 }  // namespace
