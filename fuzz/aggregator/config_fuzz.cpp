@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto config = CAggregatorConfig::FromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!config.loaded && !config.items.empty()) std::abort();
     for (const auto& [id, item] : config.items) {
-        if (!IsAggregationType(item.aggregationType) || item.historyType < HT_BYCOUNT || item.historyType > HT_FOREVER) {
+        if (!IsAggregationType(item.aggregationType) || item.historyType < HT_BYCOUNT ||
+            item.historyType > HT_FOREVER) {
             std::abort();
         }
     }

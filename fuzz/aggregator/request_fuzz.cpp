@@ -54,7 +54,8 @@ CAPI& Api() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ::setenv("TZ", "EST5EDT,M3.2.0/2,M11.1.0/2", 1);
-    const std::wstring payload = Lodestar::Text::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::wstring payload =
+        Lodestar::Text::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
     const std::wstring answer = Api().Answer(payload);
     rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>> document;
     document.Parse(answer.c_str());
