@@ -91,7 +91,23 @@ std::string Format(const Figure& f) {
         }
         std::snprintf(text, sizeof text, "%.3g %s%s", v, scale, f.unit.c_str());
     } else {
-        std::snprintf(text, sizeof text, "%.3g %s", v, f.unit.c_str());
+        // Times in the largest unit that keeps the figure at or above 1.
+        static const struct {
+            const char* name;
+            double ns;
+        } kUnits[] = {{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}};
+        double ns = v;
+        for (const auto& u : kUnits)
+            if (f.unit == u.name) ns = v * u.ns;
+        const char* unit = "ns";
+        double shown = ns;
+        for (const auto& u : kUnits) {
+            if (ns >= u.ns) {
+                unit = u.name;
+                shown = ns / u.ns;
+            }
+        }
+        std::snprintf(text, sizeof text, "%.3g %s", shown, unit);
     }
     return text;
 }
