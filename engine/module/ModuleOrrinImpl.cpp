@@ -1,5 +1,6 @@
 #include "engine/module/ModuleOrrinImpl.h"
 
+#include "aggregator/DAPlugin.h"
 #include "engine/PluginFactory.h"
 #include "hostbinding/MsgBusPlugin.h"
 #include "updater/ZUVPlugin.h"
@@ -27,6 +28,8 @@ MODULE_STATUS CModuleOrrinImpl::Start() {
     // Each "msgbus" plugin opens a bus connection of its own.
     RegisterPlugin(L"msgbus", [] { return std::make_shared<CMsgBusPlugin>(); });
     RegisterPlugin(L"xmlUpdate", [] { return std::make_shared<CBSIPlugin>(); });
+    // Each "da" plugin brings its own aggregator and bus connection.
+    RegisterPlugin(L"da", [] { return std::make_shared<DAPlugin>(); });
     return NormaliseStatus(engine_.Start());
 }
 

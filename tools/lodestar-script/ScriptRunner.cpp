@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "aggregator/DAPlugin.h"
 #include "engine/AsyncScriptHost.h"
 #include "engine/OrrinScriptHostImpl.h"
 #include "engine/PluginFactory.h"
@@ -54,6 +55,8 @@ int RunScript(const ScriptRunOptions& options) {
     // false).
     Zentra::Analytics::RegisterPlugin(L"msgbus", [] { return std::make_shared<Zentra::Analytics::CMsgBusPlugin>(); });
     Zentra::Analytics::RegisterPlugin(L"xmlUpdate", [] { return std::make_shared<Zentra::Analytics::CBSIPlugin>(); });
+    // "da" the same way: its aggregator answers queries over that bus when there is one.
+    Zentra::Analytics::RegisterPlugin(L"da", [] { return std::make_shared<Zentra::Analytics::DAPlugin>(); });
     if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
