@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "hostbinding/MessageBusFunctions.h"
-#include "include/lodestar/Module.h"
+#include "lodestar/Module.h"
 
 namespace Plinth {
 

@@ -16,7 +16,7 @@
 #include "hostbinding/MessageBusClient.h"
 #include "hostbinding/MessageBusFunctions.h"
 #include "hostbinding/MessageBusShimImpl.h"
-#include "include/lodestar/Module.h"
+#include "lodestar/Module.h"
 #include "platform/files/KnownFolders.h"
 #include "platform/registry/Registry.h"
 #include "support/registry/RegKey.h"
