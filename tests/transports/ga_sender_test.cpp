@@ -1,11 +1,6 @@
 // The Google Analytics sender end to end: the "ga" plugin posting to a real HTTPS collector on
 // loopback (certificate made for the test and trusted through "CABundle"), with the sender
 // thread's pauses recorded and shortened.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -21,6 +16,7 @@
 #include "platform/http/HttpSession.h"
 #include "platform/text/Utf.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/LoopbackListener.h"
 #include "tests/testing/TempRoot.h"
 #include "tests/transports/TransportFakes.h"
 #include "transports/GATransportPlugin.h"
@@ -53,27 +49,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     }
     return true;
 }
-
-// A TCP port that takes connections into its backlog but never answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(fd_, 8);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int port = 0;
-
-private:
-    int fd_ = -1;
-};
 
 }  // namespace
 
@@ -283,8 +258,8 @@ TEST_F(GASenderTest, NoHitIsLostToAnUnreachableOrSlowEndpoint) {
 }
 
 TEST_F(GASenderTest, UnInitializeIsBoundedByTheRequestTimeOut) {
-    SilentListener silent;
-    SetEndpoint(silent.port);
+    Lodestar::Testing::LoopbackListener silent;  // takes connections into its backlog, never answers
+    SetEndpoint(silent.Port());
     services_.requestTimeout = 300ms;
     ASSERT_TRUE(Initialize());
     ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));

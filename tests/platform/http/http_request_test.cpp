@@ -1,7 +1,5 @@
 // The HTTP layer against real loopback servers: an HTTPS server with a certificate made for the
 // test, a plain one acting as a proxy, and a raw socket that cuts a response short.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "platform/text/Utf.h"
 #include "platform/window/MessageQueue.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/LoopbackListener.h"
 #include "tests/testing/TempRoot.h"
 
 using namespace Lodestar::Http;
@@ -75,18 +74,10 @@ private:
 // closes the connection.
 class RawServer {
 public:
-    explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+    explicit RawServer(std::string reply) : listener_(4), reply_(std::move(reply)) {
+        port = listener_.Port();
         thread_ = std::thread([this] {
-            const int client = ::accept(fd_, nullptr, nullptr);
+            const int client = listener_.Accept();
             if (client < 0) return;
             std::string head;
             char buffer[1024];
@@ -100,14 +91,13 @@ public:
         });
     }
     ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
+        listener_.Shutdown();
         thread_.join();
-        ::close(fd_);
     }
     std::uint16_t port = 0;
 
 private:
-    int fd_ = -1;
+    Lodestar::Testing::LoopbackListener listener_;
     std::string reply_;
     std::thread thread_;
 };
