@@ -25,6 +25,7 @@
 #include "support/logging/DiagnosticLogger.h"
 #include "tests/testing/TempRoot.h"
 #include "transports/GATransportPlugin.h"
+#include "transports/HttpTransaction.h"
 
 using namespace Zentra::Analytics;
 
@@ -53,7 +54,7 @@ public:
     std::wstring caBundle;
     std::wstring endpoint;
     std::uint32_t GetLocalMachineString(const std::wstring&, const std::wstring& name, std::wstring& value) override {
-        if (name == Lodestar::Http::kCaBundleValue)
+        if (name == Zentra::kCaBundleValue)
             value = caBundle;
         else if (name == GASender::kEndpointValue)
             value = endpoint;

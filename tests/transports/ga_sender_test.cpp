@@ -13,13 +13,13 @@
 
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
-#include "platform/http/HttpSession.h"
 #include "platform/text/Utf.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/LoopbackListener.h"
 #include "tests/testing/TempRoot.h"
 #include "tests/transports/TransportFakes.h"
 #include "transports/GATransportPlugin.h"
+#include "transports/HttpTransaction.h"
 #include "transports/SenderConfiguration.h"
 
 using namespace Zentra::Analytics;
@@ -62,8 +62,7 @@ protected:
         std::string error;
         ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate_, key_, 2, error)) << error;
         StartCollector(0);
-        registry_->Set(Lodestar::Http::kTrustKey, Lodestar::Http::kCaBundleValue,
-                       Lodestar::Text::Utf8ToWide(certificate_));
+        registry_->Set(Zentra::kTrustKey, Zentra::kCaBundleValue, Lodestar::Text::Utf8ToWide(certificate_));
         SetEndpoint(collector_->Port());
         switch_->value = 0;
         services_.registry = registry_;

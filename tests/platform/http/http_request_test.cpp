@@ -30,21 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeRegistry : public Mantle::RegistryAPI {
-public:
-    void Set(std::wstring key, std::wstring name, std::wstring value) { values_[{key, name}] = std::move(value); }
-    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name,
-                                        std::wstring& value) override {
-        const auto it = values_.find({key, name});
-        if (it == values_.end()) return Mantle::kRegistryValueMissing;
-        value = it->second;
-        return 0;
-    }
-
-private:
-    std::map<std::pair<std::wstring, std::wstring>, std::wstring> values_;
-};
-
 // Runs an httplib server on its own thread for the life of the object.
 template <class Server>
 class Running {
@@ -120,7 +105,6 @@ protected:
         certificate_ = (root_.Path() / "cert.pem").string();
         key_ = (root_.Path() / "key.pem").string();
         ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate_, key_, 2, error)) << error;
-        registry_->Set(kTrustKey, kCaBundleValue, Lodestar::Text::Utf8ToWide(certificate_));
     }
 
     // An HTTPS server on `host` with the test's routes.
@@ -159,8 +143,10 @@ protected:
         return running;
     }
 
+    // A session that trusts the test's certificate besides the system store.
     std::shared_ptr<HttpSession> Session(HttpSessionOptions options = {}) {
-        auto session = HttpSession::Open(std::move(options), registry_);
+        options.extraCaBundle = certificate_;
+        auto session = HttpSession::Open(std::move(options));
         EXPECT_NE(session, nullptr);
         return session;
     }
@@ -196,7 +182,6 @@ protected:
     Lodestar::Testing::TempRoot root_;
     std::string certificate_;
     std::string key_;
-    std::shared_ptr<FakeRegistry> registry_ = std::make_shared<FakeRegistry>();
     std::mutex mutex_;
     httplib::Headers seen_;
 };
@@ -241,7 +226,7 @@ TEST_F(HttpRequestTest, AddedHeadersAreSent) {
 TEST_F(HttpRequestTest, VerifiesThePeerAlways) {
     auto server = StartServer();
     // Not in the system store, and no CA bundle configured.
-    auto untrusted = HttpSession::Open({}, std::make_shared<FakeRegistry>());
+    auto untrusted = HttpSession::Open({});
     Response response = Exchange(untrusted, L"127.0.0.1", server->port, L"POST", L"/echo", "x");
     EXPECT_FALSE(response.ok);
     EXPECT_EQ(response.error, ERROR_WINHTTP_SECURE_FAILURE);
@@ -258,14 +243,14 @@ TEST_F(HttpRequestTest, VerifiesThePeerAlways) {
     EXPECT_TRUE(response.ok) << response.error;
 }
 
-TEST_F(HttpRequestTest, AnUnreadableCaBundleIsReportedAndLeftOut) {
+TEST_F(HttpRequestTest, AnUnreadableCaBundleIsLeftOut) {
     auto server = StartServer();
-    auto registry = std::make_shared<FakeRegistry>();
-    registry->Set(kTrustKey, kCaBundleValue, L"C:\\nowhere\\bundle.pem");
-    auto session = HttpSession::Open({}, registry);
+    EXPECT_EQ(Session()->ExtraCaBundle(), certificate_);
+    HttpSessionOptions options;
+    options.extraCaBundle = (root_.Path() / "nowhere" / "bundle.pem").string();
+    auto session = HttpSession::Open(options);
     ASSERT_NE(session, nullptr);
     EXPECT_TRUE(session->ExtraCaBundle().empty());
-    EXPECT_EQ(Find(L"Cannot read certificates from the CA bundle C:/nowhere/bundle.pem").size(), 1u);
     EXPECT_EQ(Exchange(session, L"127.0.0.1", server->port, L"POST", L"/echo", "x").error,
               ERROR_WINHTTP_SECURE_FAILURE);
 }
