@@ -8,11 +8,13 @@ function(lodestar_warnings target)
   endif()
 endfunction()
 
-# A static library of ours: warnings on, includes rooted at the source tree.
+# A static library of ours: warnings on, includes rooted at the source tree. tests/layers checks
+# that it links exactly the libraries whose headers it includes (lodestar_write_library_graph).
 function(lodestar_library target)
   add_library(${target} STATIC ${ARGN})
   lodestar_warnings(${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY LODESTAR_LIBRARIES ${target})
 endfunction()
 
 # A test executable: GoogleTest main, registered with ctest test by test.
