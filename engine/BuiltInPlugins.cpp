@@ -1,8 +1,6 @@
 #include "engine/BuiltInPlugins.h"
 
-#include <memory>
-
-#include "engine/PluginFactory.h"
+#include "hostbinding/MsgBusPlugin.h"
 #include "plugins/logging/LoggingPlugin.h"
 #include "plugins/registry/RegistryPlugin.h"
 #include "plugins/system/SystemPlugin.h"
@@ -11,12 +9,16 @@
 
 namespace Zentra::Analytics {
 
-void RegisterBuiltInPlugins() {
-    RegisterPlugin(L"ga", [] { return std::make_shared<CGATransportPlugin>(); });
-    RegisterPlugin(L"registry", [] { return std::make_shared<CRegistryPlugin>(); });
-    RegisterPlugin(L"queue", [] { return std::make_shared<CScriptVariableQueue>(); });
-    RegisterPlugin(L"system", [] { return std::make_shared<CSystemPlugin>(); });
-    RegisterPlugin(L"logging", [] { return std::make_shared<CLoggingPlugin>(); });
+// To add a plugin: include its header above and add one line (its script name and its class, made
+// anew for every `external.PluginFactory.Create(name)`). A plugin that needs state of its host is
+// added by that host instead, through COrrinScriptHostImpl::Plugins().Add(name, creator).
+void RegisterBuiltInPlugins(CPluginRegistry& plugins) {
+    plugins.Add<CGATransportPlugin>(L"ga");
+    plugins.Add<CRegistryPlugin>(L"registry");
+    plugins.Add<CScriptVariableQueue>(L"queue");
+    plugins.Add<CSystemPlugin>(L"system");
+    plugins.Add<CLoggingPlugin>(L"logging");
+    plugins.Add<CMsgBusPlugin>(L"msgbus");  // each opens a bus connection of its own
 }
 
 }  // namespace Zentra::Analytics

@@ -1,8 +1,5 @@
 #include "engine/module/ModuleOrrinImpl.h"
 
-#include "engine/PluginFactory.h"
-#include "hostbinding/MsgBusPlugin.h"
-
 namespace Zentra::Analytics {
 
 MODULE_STATUS NormaliseStatus(MODULE_STATUS status) {
@@ -22,11 +19,7 @@ CModuleOrrinImpl::~CModuleOrrinImpl() { engine_.DestroyAsyncHost(); }
 
 MODULE_STATUS CModuleOrrinImpl::Initialize() { return NormaliseStatus(engine_.CreateAsyncHost()); }
 
-MODULE_STATUS CModuleOrrinImpl::Start() {
-    // Each "msgbus" plugin opens a bus connection of its own.
-    RegisterPlugin(L"msgbus", [] { return std::make_shared<CMsgBusPlugin>(); });
-    return NormaliseStatus(engine_.Start());
-}
+MODULE_STATUS CModuleOrrinImpl::Start() { return NormaliseStatus(engine_.Start()); }
 
 MODULE_STATUS CModuleOrrinImpl::Stop() {
     if (engine_.ScriptHost() == nullptr) return NormaliseStatus(MODULE_STATUS_INVALID_STATE);

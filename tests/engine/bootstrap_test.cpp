@@ -26,7 +26,6 @@ protected:
     void TearDown() override {
         recorder_->Release();
         engine_.DestroyAsyncHost();
-        ClearPluginRegistry();
         LoggerTest::TearDown();
     }
     bool WaitForLog(std::wstring_view text) {
@@ -92,11 +91,12 @@ TEST_F(BootstrapTest, TheDefaultBootstrapFileIsFoundUnderTheProgramFilesFolder) 
 TEST_F(BootstrapTest, TheScriptReachesTheStoreTheFactoryAndThePlugins) {
     ASSERT_EQ(engine_.CreateAsyncHost(), MODULE_STATUS_SUCCESS);
     engine_.AddObject(L"Recorder", recorder_);
+    engine_.Plugins().Add(L"recorder", [this] { return recorder_; });  // a plugin of the host's own
     engine_.SetSetting(L"Analytics.Script.InitializeFrom", L"content");
     engine_.SetSetting(
         L"Analytics.Script.Content",
         L"function tl_engine_start() {\n"
-        L"  var r = external.Recorder;\n"
+        L"  var r = external.PluginFactory.Create('recorder');\n"
         L"  external.ScriptVariableStore.Set('k', 41);\n"
         L"  r.Note(external.ScriptVariableStore.Get('k') + 1);\n"
         L"  r.Note(external.PluginFactory.GetVersion());\n"
