@@ -33,8 +33,8 @@ MessageBusClient::MessageBusClient(std::shared_ptr<MessageBusShim> shim, std::sh
     const std::uint32_t pid = process_->GetCurrentProcessId();
     std::uint32_t session = 0;
     if (process_->ProcessIdToSessionId(pid, &session)) {
-        LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::MessageBusClient::MessageBusClient", L"Found session id %ld for process %ld",
-                  static_cast<long>(session), static_cast<long>(pid));
+        LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::MessageBusClient::MessageBusClient",
+                  L"Found session id %ld for process %ld", static_cast<long>(session), static_cast<long>(pid));
         sessionId_ = session;
     } else {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::MessageBusClient",
@@ -48,7 +48,7 @@ MessageBusClient::~MessageBusClient() {
         if (shim_) shim_->cancelReplies();
         decltype(subscriptions_) subscriptions;
         {
-            std::lock_guard lock(subscriptionLock_);
+            Lodestar::Threads::LockGuard lock(subscriptionLock_);
             subscriptions.swap(subscriptions_);
         }
         // The bus waits for a callback still running; the callables die only after that.
@@ -59,10 +59,12 @@ MessageBusClient::~MessageBusClient() {
             }
         }
         subscriptions.clear();
+        decltype(pending_) pending;
         {
-            std::lock_guard lock(requestLock_);
-            pending_.clear();  // abandons every promise: waiting Replies read a failure
+            Lodestar::Threads::LockGuard lock(requestLock_);
+            pending.swap(pending_);
         }
+        pending.clear();  // abandons every promise: waiting Replies read a failure
         shim_.reset();
         process_.reset();
     } catch (...) {
@@ -77,10 +79,12 @@ std::unique_ptr<MessageBusClient> MessageBusClient::getInstance() {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
                   L"Failed to create message bus client. Caught bad_alloc - Failed to alllocate resources.");
     } catch (const ModuleException& e) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to create message bus client. Caught ModuleException - what: %hs.",
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Failed to create message bus client. Caught ModuleException - what: %hs.",
                   Lodestar::Text::Utf8ToWide(e.what()));
     } catch (...) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to create message bus client. Caught unexpected exception.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Failed to create message bus client. Caught unexpected exception.");
     }
     return nullptr;
 }
@@ -106,7 +110,8 @@ MODULE_STATUS MessageBusClient::publish(MessagePtr message) {
         header->flags &= ~kMessageFlagReply;
         std::memset(header->replyRouting, 0, sizeof header->replyRouting);
         if (const MODULE_STATUS copy = shim_->publish(message); copy != MODULE_STATUS_SUCCESS) {
-            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Failed to publish non-reply copy of the message. Error code %lu.", copy);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
+                      L"Failed to publish non-reply copy of the message. Error code %lu.", copy);
         }
     }
     return MODULE_STATUS_SUCCESS;
@@ -118,17 +123,14 @@ MODULE_STATUS MessageBusClient::startRequest(const MessagePtr& message, std::opt
     if (!shim_) return MODULE_STATUS_INVALID_STATE;
     std::uint64_t index = 0;
     std::shared_future<MessagePtr> future;
+    bool inserted = false;
     {
-        std::unique_lock lock(requestLock_);
+        Lodestar::Threads::LockGuard lock(requestLock_);
         index = requestCounter_++;
-        auto [it, inserted] = pending_.try_emplace(index);
-        if (!inserted) {
-            lock.unlock();
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Unable to create reply promise. Returning.");
-            return MODULE_STATUS_UNSUCCESSFUL;
-        }
-        future = it->second.promise.get_future().share();
-        if (completion) {
+        auto [it, added] = pending_.try_emplace(index);
+        inserted = added;
+        if (inserted) future = it->second.promise.get_future().share();
+        if (inserted && completion) {
             it->second.completion = [done = std::move(*completion), answer = future] {
                 auto evaluated = std::make_shared<ReplyImpl>(answer);
                 evaluated->wait();  // the promise is fulfilled: no blocking
@@ -136,10 +138,20 @@ MODULE_STATUS MessageBusClient::startRequest(const MessagePtr& message, std::opt
             };
         }
     }
+    if (!inserted) {
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Unable to create reply promise. Returning.");
+        return MODULE_STATUS_UNSUCCESSFUL;
+    }
     const MODULE_STATUS status = shim_->request(message, index, &replyHandler_, timeout);
     if (status != MODULE_STATUS_SUCCESS) {
-        std::lock_guard lock(requestLock_);
-        pending_.erase(index);
+        PendingRequest abandoned;  // destroyed outside the lock
+        {
+            Lodestar::Threads::LockGuard lock(requestLock_);
+            if (const auto it = pending_.find(index); it != pending_.end()) {
+                abandoned = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to make request. Error code %lu.", status);
         return status;
     }
@@ -158,27 +170,32 @@ MODULE_STATUS MessageBusClient::request(MessagePtr message, std::shared_ptr<Repl
 }
 
 std::uint32_t MessageBusClient::replyCallback(std::uint64_t index, MessagePtr message, std::uint32_t status) {
-    std::lock_guard lock(requestLock_);
-    const auto it = pending_.find(index);
-    if (it == pending_.end()) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::replyCallback", L"Reply index not found. Returning");
-        return MODULE_STATUS_NOT_FOUND;
+    PendingRequest request;
+    {
+        Lodestar::Threads::LockGuard lock(requestLock_);
+        const auto it = pending_.find(index);
+        if (it == pending_.end()) {
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::replyCallback",
+                      L"Reply index not found. Returning");
+            return MODULE_STATUS_NOT_FOUND;
+        }
+        request = std::move(it->second);
+        pending_.erase(it);
     }
-    std::uint32_t result = MODULE_STATUS_SUCCESS;
+    // Outside the lock: the completion is the caller's code and may use this client again.
     try {
         if (status == MODULE_STATUS_TIMEOUT) {
-            it->second.promise.set_exception(std::make_exception_ptr(ReplyTimeoutError()));
+            request.promise.set_exception(std::make_exception_ptr(ReplyTimeoutError()));
         } else if (status != MODULE_STATUS_SUCCESS) {
-            it->second.promise.set_exception(std::make_exception_ptr(ReplyFailedError()));
+            request.promise.set_exception(std::make_exception_ptr(ReplyFailedError()));
         } else {
-            it->second.promise.set_value(std::move(message));
+            request.promise.set_value(std::move(message));
         }
-        if (it->second.completion) it->second.completion();
+        if (request.completion) request.completion();
     } catch (...) {
-        result = MODULE_STATUS_UNKNOWN_EXCEPTION;
+        return MODULE_STATUS_UNKNOWN_EXCEPTION;
     }
-    pending_.erase(it);
-    return result;
+    return MODULE_STATUS_SUCCESS;
 }
 
 std::wregex MessageBusClient::Compile(const std::wstring& nameRegex) {
@@ -200,7 +217,7 @@ MessageCallback MessageBusClient::sessionFilter(MessageCallback callback) const 
 
 MODULE_STATUS MessageBusClient::subscribe(const std::wstring& name, const std::wstring& alias,
                                           MessageCallback callback) {
-    std::lock_guard lock(subscriptionLock_);
+    Lodestar::Threads::LockGuard lock(subscriptionLock_);
     auto& entry = subscriptions_[alias];
     auto& record = entry.names.emplace_back();
     record.order = ++subscriptionOrder_;
@@ -208,8 +225,8 @@ MODULE_STATUS MessageBusClient::subscribe(const std::wstring& name, const std::w
     record.callback = std::make_shared<MessageCallback>(std::move(callback));
     record.id = shim_ ? shim_->subscribe(name, record.callback.get()) : 0;
     if (record.id != 0) return MODULE_STATUS_SUCCESS;
-    LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::subscribe", L"Failed to subscribe. Alias: %ls Message name: %ls",
-              alias, name);
+    LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::MessageBusClient::subscribe",
+              L"Failed to subscribe. Alias: %ls Message name: %ls", alias, name);
     entry.names.pop_back();
     return MODULE_STATUS_UNSUCCESSFUL;
 }
@@ -230,7 +247,7 @@ MODULE_STATUS MessageBusClient::subscribe(const std::wstring& name, MessageCallb
 MODULE_STATUS MessageBusClient::subscribeFilter(const std::wstring& nameRegex, const std::wstring& alias,
                                                 MessageCallback callback) {
     std::wregex compiled = Compile(nameRegex);  // an invalid pattern throws to the caller
-    std::lock_guard lock(subscriptionLock_);
+    Lodestar::Threads::LockGuard lock(subscriptionLock_);
     auto& entry = subscriptions_[alias];
     auto& record = entry.filters.emplace_back();
     record.order = ++subscriptionOrder_;
@@ -262,10 +279,11 @@ MODULE_STATUS MessageBusClient::subscribeFilter(const std::wstring& nameRegex, M
 MODULE_STATUS MessageBusClient::unsubscribe(const std::wstring& alias) {
     AliasEntry entry;
     {
-        std::lock_guard lock(subscriptionLock_);
+        Lodestar::Threads::LockGuard lock(subscriptionLock_);
         const auto it = subscriptions_.find(alias);
         if (it == subscriptions_.end()) {
-            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::unsubscribe", L"Subscription not found. Alias: %ls.", alias);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::unsubscribe",
+                      L"Subscription not found. Alias: %ls.", alias);
             return MODULE_STATUS_SUCCESS;
         }
         entry = std::move(it->second);
@@ -284,7 +302,7 @@ MODULE_STATUS MessageBusClient::deliverLocally(const MessagePtr& message) {
     if (!message) return MODULE_STATUS_INVALID_PARAMETER;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<MessageCallback>>> targets;
     {
-        std::lock_guard lock(subscriptionLock_);
+        Lodestar::Threads::LockGuard lock(subscriptionLock_);
         for (const auto& [alias, entry] : subscriptions_) {
             for (const auto& s : entry.names)
                 if (s.name == message->name()) targets.emplace_back(s.order, s.callback);
