@@ -6,7 +6,9 @@
 //
 // Threads: every operation runs on the module's controlling thread; the settings lock guards only
 // the engine's own settings table (the defaults are read-only).
-// Ownership: owns the async script host; the destructor destroys it (joining its thread).
+// Ownership: owns the async script host; the destructor destroys it (joining its thread). Reached on
+// the script thread itself, the destructor cannot: it stops the thread after its current call and
+// leaves the host to it (an error diagnostic says so; the host's memory is not reclaimed).
 // Failure: MODULE_STATUS codes with diagnostics; a missing or broken script file is reported later
 // by the script host thread, not here.
 #pragma once
@@ -43,8 +45,9 @@ public:
     CPluginRegistry& Plugins() { return *plugins_; }
     // Stops the script thread (queued events stay); the host object remains for a later Start.
     void Stop();
-    // Destroys the script host (closing the scripting engine).
-    void DestroyAsyncHost();
+    // Destroys the script host (closing the scripting engine). Refused on the script thread itself
+    // (false, with an error diagnostic): that thread cannot wait for itself to end.
+    bool DestroyAsyncHost();
 
 private:
     bool InitPlugins();

@@ -15,7 +15,7 @@ MODULE_STATUS NormaliseStatus(MODULE_STATUS status) {
     }
 }
 
-CModuleOrrinImpl::~CModuleOrrinImpl() { engine_.DestroyAsyncHost(); }
+CModuleOrrinImpl::~CModuleOrrinImpl() = default;  // the engine destroys its script host
 
 MODULE_STATUS CModuleOrrinImpl::Initialize() { return NormaliseStatus(engine_.CreateAsyncHost()); }
 
@@ -29,8 +29,7 @@ MODULE_STATUS CModuleOrrinImpl::Stop() {
 
 MODULE_STATUS CModuleOrrinImpl::Uninitialize() {
     if (engine_.ScriptHost() == nullptr) return NormaliseStatus(MODULE_STATUS_INVALID_STATE);
-    engine_.DestroyAsyncHost();
-    return MODULE_STATUS_SUCCESS;
+    return engine_.DestroyAsyncHost() ? MODULE_STATUS_SUCCESS : MODULE_STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace Zentra::Analytics
