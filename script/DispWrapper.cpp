@@ -32,21 +32,6 @@ HRESULT CDispWrapper::QueryInterface(REFIID iid, void** object) {
     return S_OK;
 }
 
-ULONG CDispWrapper::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
-
-ULONG CDispWrapper::Release() {
-    const LONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        try {
-            delete this;
-        } catch (...) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CDispWrapper::Release", L"Exception occurred in %s",
-                      L"Zentra::Script::CDispWrapper::Release");
-        }
-    }
-    return static_cast<ULONG>(left);
-}
-
 HRESULT CDispWrapper::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 
 HRESULT CDispWrapper::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
@@ -85,8 +70,8 @@ HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
     ScriptVariable value;
     const bool ok = object_->Execute(name.c_str(), value, count, count ? args : nullptr);
 
-    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CDispWrapper::Invoke", L"Executing %s with %d parameters. Result: %s", name,
-              static_cast<int>(count), ok ? L"Success" : L"Fail");
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CDispWrapper::Invoke",
+              L"Executing %s with %d parameters. Result: %s", name, static_cast<int>(count), ok ? L"Success" : L"Fail");
 
     if (result != nullptr) ScriptVariable::ConvertToVariant(result, value);
     return ok ? S_OK : E_FAIL;

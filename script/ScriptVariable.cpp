@@ -87,7 +87,8 @@ void ScriptVariable::CopyFrom(const ScriptVariable& other, bool construction) {
             LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::ScriptVariable",
                       L"Copy constructor called with unknown ScriptVariableType: %d", static_cast<int>(other.kind));
         } else {
-            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::operator =", L"Unknown ScriptVariableType: %d",
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile,
+                      "Zentra::Script::ScriptVariable::operator =", L"Unknown ScriptVariableType: %d",
                       static_cast<int>(other.kind));
         }
         break;
@@ -137,8 +138,8 @@ ScriptVariable& ScriptVariable::operator=(const VARIANT& v) {
         break;
     }
     default:
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::operator =", L"Unknown VariantType: %d",
-                  static_cast<int>(v.vt));
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile,
+                  "Zentra::Script::ScriptVariable::operator =", L"Unknown VariantType: %d", static_cast<int>(v.vt));
         break;
     }
     return *this;
@@ -161,15 +162,13 @@ void ScriptVariable::ConvertToVariant(VARIANT* out, const ScriptVariable& value)
         out->intVal = value.intVal;
         break;
     case Object: {
-        auto* wrapper = new CDispWrapper(value.objectVal);
-        wrapper->AddRef();
         out->vt = VT_DISPATCH;
-        out->pdispVal = wrapper;
+        out->pdispVal = Lodestar::Com::MakeComObject<CDispWrapper>(value.objectVal).Detach();
         break;
     }
     default:
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::ConvertToVariant", L"Unknown ScriptVariableType: %d",
-                  static_cast<int>(value.kind));
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Script::ScriptVariable::ConvertToVariant",
+                  L"Unknown ScriptVariableType: %d", static_cast<int>(value.kind));
         break;
     }
 }
