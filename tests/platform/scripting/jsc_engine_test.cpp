@@ -202,6 +202,9 @@ TEST_F(JscEngineTest, NamedItemsAndNativeMembersAreAskedForOnlyWhenUsed) {
 }
 
 TEST_F(JscEngineTest, AnotherThreadInterruptsARunawayScript) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds back the signal JavaScriptCore's watchdog sends to running JIT code";
+#endif
     ASSERT_EQ(engine_->SetScriptState(SCRIPTSTATE_STARTED), S_OK);
     std::atomic<bool> returned{false};
     std::thread interrupter([&] {
