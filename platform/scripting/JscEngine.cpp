@@ -15,6 +15,7 @@ extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback, void* context);
+JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 }
 
 namespace Lodestar::Scripting {
@@ -140,7 +141,11 @@ public:
         state_->group = JSContextGroupCreate();
         state_->context = JSGlobalContextCreateInGroup(state_->group, nullptr);
         if (state_->context == nullptr || !InitBridge(*state_)) return E_FAIL;
+#if !defined(__SANITIZE_THREAD__)
+        // (Not under ThreadSanitizer, which holds back the signals the watchdog sends to the script
+        // thread: JavaScriptCore's signal thread would wait for them for ever.)
         JSContextGroupSetExecutionTimeLimit(state_->group, kInterruptCheckSeconds, ShouldTerminate, state_.get());
+#endif
         ChangeState(SCRIPTSTATE_INITIALIZED);
         return S_OK;
     }
@@ -173,6 +178,8 @@ public:
         state_->closed = true;
         pending_.clear();
         ShutdownBridge(*state_);
+        // No watchdog while the context and its heap are torn down (nothing is left to interrupt).
+        if (state_->group) JSContextGroupClearExecutionTimeLimit(state_->group);
         if (state_->context) {
             JSGlobalContextRelease(state_->context);  // finalizes every script object
             state_->context = nullptr;
