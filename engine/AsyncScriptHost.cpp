@@ -232,7 +232,9 @@ void CAsyncScriptHost::AddObject(const std::wstring& name, std::shared_ptr<Scrip
 }
 
 std::unique_ptr<Script::IScriptHost> CAsyncScriptHost::CreateScriptHost() {
-    return std::make_unique<Script::CJavaScriptHost>(skipFirstEngine_);
+    auto host = std::make_unique<Script::CJavaScriptHost>(skipFirstEngine_);
+    host->SetVerifySignature(verifySignature_);
+    return host;
 }
 
 std::wstring CAsyncScriptHost::GetScriptFileContent() {

@@ -52,6 +52,9 @@ public:
     bool OnScriptThread() const override { return scriptThread_.load() == std::this_thread::get_id(); }
 
     std::shared_ptr<CEventQueue> EventQueue() const { return eventQueue_; }
+    // Makes every script host created from now on require a signed script (the module never does;
+    // tools that try signed scripts do). Call before Initialize.
+    void SetVerifySignature(bool verify) { verifySignature_ = verify; }
 
     // Observation for runners and tests, from any thread.
     enum class StartOutcome { Pending, Succeeded, Failed };
@@ -77,6 +80,7 @@ private:
     std::shared_ptr<CEventQueue> eventQueue_;
     std::mutex lock_;
     bool skipFirstEngine_;
+    bool verifySignature_ = false;
     std::unique_ptr<Script::IScriptHost> scriptHost_;
     std::wstring scriptContent_;
     std::shared_ptr<CExternalScriptableObject> external_;

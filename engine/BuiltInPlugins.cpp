@@ -1,11 +1,15 @@
 #include "engine/BuiltInPlugins.h"
 
+#include "aggregator/DAPlugin.h"
 #include "hostbinding/MsgBusPlugin.h"
+#include "plugins/halyard/HalyardClientPlugin.h"
 #include "plugins/logging/LoggingPlugin.h"
 #include "plugins/registry/RegistryPlugin.h"
 #include "plugins/system/SystemPlugin.h"
 #include "plugins/variables/ScriptVariableQueue.h"
+#include "plugins/wmi/WMI_Scriptable.h"
 #include "transports/GATransportPlugin.h"
+#include "transports/HalyardTransportPlugin.h"
 
 namespace Zentra::Analytics {
 
@@ -14,11 +18,15 @@ namespace Zentra::Analytics {
 // added by that host instead, through COrrinScriptHostImpl::Plugins().Add(name, creator).
 void RegisterBuiltInPlugins(CPluginRegistry& plugins) {
     plugins.Add<CGATransportPlugin>(L"ga");
+    plugins.Add<CHalyardTransportPlugin>(L"halyard");
     plugins.Add<CRegistryPlugin>(L"registry");
     plugins.Add<CScriptVariableQueue>(L"queue");
     plugins.Add<CSystemPlugin>(L"system");
+    plugins.Add<CWbemLocator_Scriptable>(L"wmi");
     plugins.Add<CLoggingPlugin>(L"logging");
+    plugins.Add<CHalyardClientPlugin>(L"halyardClient");
     plugins.Add<CMsgBusPlugin>(L"msgbus");  // each opens a bus connection of its own
+    plugins.Add<DAPlugin>(L"da");           // each brings its own aggregator and bus connection
 }
 
 }  // namespace Zentra::Analytics

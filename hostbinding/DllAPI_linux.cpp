@@ -87,8 +87,8 @@ bool DllAPI::loadLibrary(const std::wstring& path, LibraryHandle* handle) {
             void* loaded = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (loaded == nullptr) {
                 const char* why = ::dlerror();
-                LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::DllAPI::loadLibrary", L"dlopen of %ls failed: %ls", path,
-                          Lodestar::Text::Utf8ToWide(why != nullptr ? why : ""));
+                LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::DllAPI::loadLibrary", L"dlopen of %ls failed: %ls",
+                          path, Lodestar::Text::Utf8ToWide(why != nullptr ? why : ""));
                 error = kErrorBadExeFormat;
             } else {
                 *handle = loaded;
@@ -98,7 +98,8 @@ bool DllAPI::loadLibrary(const std::wstring& path, LibraryHandle* handle) {
     }
     lastError_ = error;
     if (error != ERROR_SUCCESS) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::DllAPI::loadLibrary", L"LoadLibrary Failed. GLE: %lu", error);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::DllAPI::loadLibrary", L"LoadLibrary Failed. GLE: %lu",
+                  error);
         return false;
     }
     return true;

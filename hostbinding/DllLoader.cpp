@@ -12,7 +12,8 @@ DllLoader::DllLoader(std::shared_ptr<DllAPI> api) : api_(api ? std::move(api) : 
 
 bool DllLoader::loadDLL(const std::wstring& path, LibraryHandle* handle) {
     if (handle == nullptr) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::DllLoader::loadDLL", L"Invalid pHandle specified. Exiting.");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::DllLoader::loadDLL",
+                  L"Invalid pHandle specified. Exiting.");
         return false;
     }
     MODULE_STATUS status = MODULE_STATUS_SUCCESS;
@@ -22,8 +23,8 @@ bool DllLoader::loadDLL(const std::wstring& path, LibraryHandle* handle) {
         status = MODULE_STATUS_UNKNOWN_EXCEPTION;
     }
     if (status != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::DllLoader::loadDLL", L"Failed to load library. Error code: %ls(%lu).",
-                  ModuleStatusName(status), status);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::DllLoader::loadDLL",
+                  L"Failed to load library. Error code: %ls(%lu).", ModuleStatusName(status), status);
         return false;
     }
     return true;

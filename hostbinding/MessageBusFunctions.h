@@ -33,10 +33,10 @@ using ReplyHandler = std::uint32_t (*)(void* context, std::uint64_t requestIndex
 struct MessageBusFunctions {
     MODULE_STATUS (*Open)(MessageBusHandle* handle);
     MODULE_STATUS (*Close)(MessageBusHandle handle);
-    MODULE_STATUS (*Publish)
+    MODULE_STATUS(*Publish)
     (MessageBusHandle handle, const MessageHeader* header, const char16_t* name, const char16_t* sender,
      const char16_t* payload);
-    MODULE_STATUS (*Request)
+    MODULE_STATUS(*Request)
     (MessageBusHandle handle, std::uint64_t requestIndex, void* context, ReplyHandler handler,
      const MessageHeader* header, const char16_t* name, const char16_t* sender, const char16_t* payload,
      std::uint32_t timeoutMs);

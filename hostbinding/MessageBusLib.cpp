@@ -25,7 +25,8 @@ MessageBusLib::MessageBusLib(std::shared_ptr<SharedLibrary> library, std::shared
                      ? static_cast<const MessageBusFunctions*>(exports->CreateObject(kMessageBusObjectId))
                      : nullptr;
     if (functions_ == nullptr) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to get message bus functions object. Throwing ModuleException.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Failed to get message bus functions object. Throwing ModuleException.");
         throw ModuleException("Failed to get message bus functions object");
     }
     if (const MODULE_STATUS status = functions_->Open(&handle_); status != MODULE_STATUS_SUCCESS) {

@@ -21,7 +21,8 @@ MessageBusShimImpl::MessageBusShimImpl(MessageBusHandle handle, const MessageBus
         throw ModuleException("Invalid message bus handle");
     }
     if (functions_ == nullptr) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Invalid message bus functions object. Throwing ModuleException.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Invalid message bus functions object. Throwing ModuleException.");
         throw ModuleException("Invalid message bus functions object");
     }
 }

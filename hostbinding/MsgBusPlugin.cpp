@@ -178,7 +178,8 @@ bool CMsgBusPlugin::Request(const std::wstring& name, const std::wstring& payloa
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Error sending request %s. Aborting", name);
         return false;
     default:
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Unexpected reply status %d", static_cast<int>(outcome));
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Unexpected reply status %d",
+                  static_cast<int>(outcome));
         answer = L"{\"error\":\"errUnknown\"}";
         return true;
     }
@@ -191,7 +192,8 @@ bool CMsgBusPlugin::Subscribe(const std::wstring& name) {
         return false;
     }
     if (!client_) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Msg bus instance is not initialized. Will not subscribe.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Msg bus instance is not initialized. Will not subscribe.");
         return false;
     }
     if (!QueueHandler()) {
@@ -229,7 +231,8 @@ std::uint32_t CMsgBusPlugin::AddToQueue(const MessagePtr& message) {
 
 bool CMsgBusPlugin::HandleJScriptFunc_Initialize(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::Object})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Initialize", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Initialize",
+                  L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Initialize(argv[0].objectVal));
@@ -238,7 +241,8 @@ bool CMsgBusPlugin::HandleJScriptFunc_Initialize(ScriptVariable& result, unsigne
 
 bool CMsgBusPlugin::HandleJScriptFunc_Publish(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::String})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Publish", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Publish",
+                  L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Publish(std::wstring(argv[0].Text()), std::wstring(argv[1].Text())));
@@ -247,7 +251,8 @@ bool CMsgBusPlugin::HandleJScriptFunc_Publish(ScriptVariable& result, unsigned a
 
 bool CMsgBusPlugin::HandleJScriptFunc_Request(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::String, Script::kOptional | Script::Int})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Request", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Request",
+                  L"Invalid parameters");
         return false;
     }
     const int timeout = argc >= 3 ? argv[2].intVal : -1;
@@ -259,7 +264,8 @@ bool CMsgBusPlugin::HandleJScriptFunc_Request(ScriptVariable& result, unsigned a
 
 bool CMsgBusPlugin::HandleJScriptFunc_Subscribe(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Subscribe", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Subscribe",
+                  L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Subscribe(std::wstring(argv[0].Text())));
@@ -268,7 +274,8 @@ bool CMsgBusPlugin::HandleJScriptFunc_Subscribe(ScriptVariable& result, unsigned
 
 bool CMsgBusPlugin::HandleJScriptFunc_Unsubscribe(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Unsubscribe", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CMsgBusPlugin::HandleJScriptFunc_Unsubscribe",
+                  L"Invalid parameters");
         return false;
     }
     result = ScriptVariable(Unsubscribe(std::wstring(argv[0].Text())));

@@ -20,12 +20,13 @@ void PathSearch::addSearchPath(const wchar_t* folder) { folders_.emplace_back(fo
 void PathSearch::addSearchPath(const std::wstring& folder) { folders_.push_back(folder); }
 
 bool PathSearch::findFilePath(const std::wstring& fileName, std::wstring& folder) {
-    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::PathSearch::findFilePath", L"Entering findFilePath for file %ls", fileName);
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::PathSearch::findFilePath",
+              L"Entering findFilePath for file %ls", fileName);
     for (const auto& candidate : folders_) {
         if (checkIfExists(candidate + L"\\" + fileName)) {
             folder = candidate;
-            LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::PathSearch::findFilePath", L"File found at path %ls. Returning success.",
-                      folder);
+            LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::PathSearch::findFilePath",
+                      L"File found at path %ls. Returning success.", folder);
             return true;
         }
     }
@@ -34,7 +35,8 @@ bool PathSearch::findFilePath(const std::wstring& fileName, std::wstring& folder
 }
 
 bool PathSearch::checkIfExists(const std::wstring& path) {
-    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::PathSearch::checkIfExists", L"Entering checkIfExists for %ls", path);
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::PathSearch::checkIfExists", L"Entering checkIfExists for %ls",
+              path);
     const bool exists = api_->fileExists(path);
     if (exists) {
         LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::PathSearch::checkIfExists", L"File exists");

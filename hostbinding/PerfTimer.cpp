@@ -19,8 +19,9 @@ void PerfTimer::stop() {
     if (stopped_) return;
     stopped_ = true;
     const std::int64_t end = Now();
-    LS_LOG_AT(ETWLogging::kLevelNormal, "PerfTimer", "Zentra::internal::PerfTimer::stop", L"M12NPerfTimer|%ls|%lld|%lld|%lld", label_,
-              static_cast<long long>(start_), static_cast<long long>(end), static_cast<long long>(end - start_));
+    LS_LOG_AT(ETWLogging::kLevelNormal, "PerfTimer", "Zentra::internal::PerfTimer::stop",
+              L"M12NPerfTimer|%ls|%lld|%lld|%lld", label_, static_cast<long long>(start_), static_cast<long long>(end),
+              static_cast<long long>(end - start_));
 }
 
 }  // namespace Zentra::internal

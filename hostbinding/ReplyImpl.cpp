@@ -9,7 +9,8 @@ constexpr const char* kFile = "ReplyImpl";
 
 ReplyStatus ReplyImpl::getReplyMessage() {
     if (!future_.valid()) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::ReplyImpl::getReplyMessage", L"Reply future is in an invalid state. Returning.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::ReplyImpl::getReplyMessage",
+                  L"Reply future is in an invalid state. Returning.");
         return ReplyFailed;
     }
     auto future = std::move(future_);  // read once
@@ -32,7 +33,8 @@ ReplyStatus ReplyImpl::wait() {
 
 ReplyStatus ReplyImpl::waitFor(std::chrono::milliseconds limit) {
     if (!future_.valid()) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::ReplyImpl::waitFor", L"Reply future is in an invalid state. Returning.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::ReplyImpl::waitFor",
+                  L"Reply future is in an invalid state. Returning.");
         status_ = ReplyFailed;
         return status_;
     }

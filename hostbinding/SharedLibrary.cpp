@@ -57,12 +57,13 @@ MODULE_STATUS SharedLibrary::loadLibrary() {
     std::vector<std::wstring> usable;
     for (auto& folder : folders_) {
         if (!expander_->Expand(folder)) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to resolve file path, %ls, for library: %ls.", folder, name_);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to resolve file path, %ls, for library: %ls.",
+                      folder, name_);
             return MODULE_STATUS_NOT_FOUND;
         }
         if (!IsAbsolute(folder)) {
-            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"Skipping search folder %ls for library %ls: not an absolute path.", folder,
-                      name_);
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
+                      L"Skipping search folder %ls for library %ls: not an absolute path.", folder, name_);
             continue;
         }
         usable.push_back(folder);
@@ -130,7 +131,8 @@ MODULE_STATUS SharedLibrary::unloadLibrary() {
     try {
         if (handle_ == nullptr) return MODULE_STATUS_SUCCESS;
         if (!loader_->freeLibrary(handle_)) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::SharedLibrary::unloadLibrary", L"Failed to free library: %ls.", name_);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::SharedLibrary::unloadLibrary",
+                      L"Failed to free library: %ls.", name_);
             return MODULE_STATUS_UNSUCCESSFUL;
         }
         handle_ = nullptr;

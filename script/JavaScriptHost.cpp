@@ -1,12 +1,15 @@
 #include "script/JavaScriptHost.h"
 
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComRuntime.h"
+#include "platform/text/Utf.h"
 #include "script/JavaScriptHostInternalAPI.h"
+#include "script/SignatureCheck.h"
 #include "script/TimerProvider.h"
 #include "support/logging/Log.h"
 
@@ -118,11 +121,11 @@ bool CJavaScriptHost::AddScript(const wchar_t* text) {
         return false;
     }
     if (verifySignature_) {
-        // Signed scripts need the signing key, which this build does not carry: refuse rather than
-        // run unverified text.
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CJavaScriptHost::AddScript",
-                  L"Signature verification is not available; script refused");
-        return false;
+        // The signature covers the script's bytes as installed, UTF-8 here; the engine still gets
+        // the unchanged wide text, signature comment included.
+        const std::string narrow = Lodestar::Text::WideToUtf8(text ? text : L"");
+        std::size_t signedLength = 0;
+        if (!SignatureCheck::VerifySignature(narrow.c_str(), narrow.size(), signedLength)) return false;
     }
     EXCEPINFO info{};
     const HRESULT hr = parser_->ParseScriptText(text ? text : L"", nullptr, nullptr, nullptr, 0, 0,

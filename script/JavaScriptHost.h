@@ -4,7 +4,8 @@
 // CScriptHostInternalAPI) and "timer" (a CTimerProvider), parses script text into the engine and
 // calls global script functions by name (Execute). The engine is created by the first AddScript:
 // the class {1b7cd997-e5ff-4932-a7a6-2a9e636da385} unless told to skip it, else
-// {16d51579-a30b-4c8b-a276-0ff4dc41e755}.
+// {16d51579-a30b-4c8b-a276-0ff4dc41e755}. With the "verify signature" switch on, AddScript parses
+// only a text whose signature trailer verifies (script/SignatureCheck.h).
 //
 // Created, used and destroyed on the script host thread (COM initialised there); the owner holds it
 // through IScriptHost. The engine's site is a small COM object of its own (reference counted as

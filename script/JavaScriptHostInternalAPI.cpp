@@ -12,14 +12,16 @@ constexpr const char* kFile = "JavaScriptHostInternalAPI";
 
 CScriptHostInternalAPI::CScriptHostInternalAPI(IScriptHost* host) : host_(host) {
     if (host_ == nullptr) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::CScriptHostInternalAPI", L"m_scriptHost is NULL");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::CScriptHostInternalAPI",
+                  L"m_scriptHost is NULL");
     }
 }
 
 bool CScriptHostInternalAPI::Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc,
                                      const ScriptVariable* argv) {
     if (host_ == nullptr) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::Execute", L"Scripthost is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CScriptHostInternalAPI::Execute",
+                  L"Scripthost is not initialized");
         return false;
     }
     if (name != nullptr && std::wcscmp(name, L"AddScript") == 0) {

@@ -27,8 +27,8 @@ bool CTimerProvider::Execute(const wchar_t* name, ScriptVariable& result, std::u
 
 bool CTimerProvider::Handle_setTimeout(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int, Object})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setTimeout", L"Incorrect parameters: %d",
-                  static_cast<int>(argc));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setTimeout",
+                  L"Incorrect parameters: %d", static_cast<int>(argc));
         return false;
     }
     AddTimer(static_cast<UINT>(argv[0].intVal), argv[1].objectVal, true, result);
@@ -37,8 +37,8 @@ bool CTimerProvider::Handle_setTimeout(ScriptVariable& result, unsigned argc, co
 
 bool CTimerProvider::Handle_setInterval(ScriptVariable& result, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int, Object})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setInterval", L"Incorrect parameters: %d",
-                  static_cast<int>(argc));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_setInterval",
+                  L"Incorrect parameters: %d", static_cast<int>(argc));
         return false;
     }
     AddTimer(static_cast<UINT>(argv[0].intVal), argv[1].objectVal, false, result);
@@ -47,8 +47,8 @@ bool CTimerProvider::Handle_setInterval(ScriptVariable& result, unsigned argc, c
 
 bool CTimerProvider::Handle_clearInterval(ScriptVariable&, unsigned argc, const ScriptVariable* argv) {
     if (!CheckParameters(argc, argv, {Int})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_clearInterval", L"Incorrect parameters: %d",
-                  static_cast<int>(argc));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerProvider::Handle_clearInterval",
+                  L"Incorrect parameters: %d", static_cast<int>(argc));
         return false;
     }
     StopTimer(static_cast<UINT_PTR>(static_cast<std::uint32_t>(argv[0].intVal)));
@@ -57,7 +57,7 @@ bool CTimerProvider::Handle_clearInterval(ScriptVariable&, unsigned argc, const 
 
 HRESULT CTimerProvider::AddTimer(UINT milliseconds, std::shared_ptr<IScriptableObject> callback, bool once,
                                  ScriptVariable& result) {
-    auto id = static_cast<UINT_PTR>(std::rand());
+    auto id = FreeIdentifier();
     if (id != 0) {
         if (milliseconds != 0) {
             id = window_ ? SetTimer(window_, id, milliseconds, nullptr) : 0;
@@ -70,6 +70,16 @@ HRESULT CTimerProvider::AddTimer(UINT milliseconds, std::shared_ptr<IScriptableO
     pending_.store(timers_.size(), std::memory_order_release);
     result = ScriptVariable(static_cast<std::int32_t>(id));
     return S_OK;
+}
+
+UINT_PTR CTimerProvider::FreeIdentifier() const {
+    constexpr unsigned kRange = 32768;  // the generator's range on the platform the scripts were written for
+    const unsigned drawn = static_cast<unsigned>(std::rand()) % kRange;
+    for (unsigned step = 0; step < kRange; ++step) {
+        const unsigned id = (drawn + step) % kRange;
+        if (id != 0 && timers_.find(id) == timers_.end()) return id;
+    }
+    return 0;
 }
 
 BOOL CTimerProvider::StopTimer(UINT_PTR id) {

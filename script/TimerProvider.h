@@ -33,6 +33,10 @@ public:
     }
 
 private:
+    // A new timer's identifier: a draw of the runtime's generator in 0..32767; when the draw is 0 or
+    // names a timer that exists, the next free identifier after it. 0 when all 32767 are in use.
+    UINT_PTR FreeIdentifier() const;
+
     struct Record {
         bool once;
         std::shared_ptr<IScriptableObject> callback;

@@ -27,8 +27,8 @@ CTimerWnd::CAtomHelper::CAtomHelper() {
         if (atom_ == 0 && error != ERROR_CLASS_ALREADY_EXISTS) break;
     }
     if (atom_ == 0) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerWnd::CAtomHelper::CAtomHelper", L"Failed to RegisterClassEx: %d",
-                  static_cast<int>(error));
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CTimerWnd::CAtomHelper::CAtomHelper",
+                  L"Failed to RegisterClassEx: %d", static_cast<int>(error));
     }
 }
 
@@ -61,7 +61,7 @@ bool CTimerWnd::Create() {
 
 UINT_PTR CTimerWnd::StartTimer(UINT milliseconds) {
     if (window_ == nullptr) return 0;
-    const auto id = static_cast<UINT_PTR>(std::rand());
+    const auto id = static_cast<UINT_PTR>(std::rand() % 32768);
     return id == 0 ? 0 : SetTimer(window_, id, milliseconds, nullptr);
 }
 

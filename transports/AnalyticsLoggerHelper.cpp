@@ -79,7 +79,8 @@ bool CAnalyticsLoggerHelper::IsLegacyAutomationLogEnabled() {
     bool valueRead = false;
     std::uint32_t value = 0;
     if (!registry_->Read(kSwitchKey, kSwitchValue, valueRead, value)) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CAnalyticsLoggerHelper::IsLegacyAutomationLogEnabled",
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile,
+                  "Zentra::Analytics::CAnalyticsLoggerHelper::IsLegacyAutomationLogEnabled",
                   L"Unable to open regKey %s", kSwitchKey);
         return false;
     }
@@ -101,7 +102,8 @@ std::shared_ptr<std::ofstream> CAnalyticsLoggerHelper::GetStream(LogKind kind) {
         std::error_code error;
         if (!std::filesystem::is_directory(posixFolder, error)) {
             const bool created = std::filesystem::create_directories(posixFolder, error);
-            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"CreateDirectory for %s, result: %d", folder.c_str(), created ? 1 : 0);
+            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"CreateDirectory for %s, result: %d",
+                      folder.c_str(), created ? 1 : 0);
         }
         const wchar_t* name = nullptr;
         switch (kind) {

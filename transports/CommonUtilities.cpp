@@ -37,7 +37,8 @@ std::wstring CCommonUtilities::GetUniqueId(const Map& record) {
         const auto it = record.find(name);
         if (it != record.end()) return it->second;
     }
-    LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CCommonUtilities::GetUniqueId", L"Unable to retrieve the unique id");
+    LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CCommonUtilities::GetUniqueId",
+              L"Unable to retrieve the unique id");
     return {};
 }
 

@@ -60,7 +60,8 @@ std::wstring GASender::GetTrackingId() { return trackingId_; }
 
 bool GASender::SetTrackingId(const std::wstring& trackingId) {
     if (trackingId.empty()) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::GASender::SetTrackingId", L"Invalid Tracking ID");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::GASender::SetTrackingId",
+                  L"Invalid Tracking ID");
         return false;
     }
     trackingId_ = trackingId;
@@ -90,7 +91,8 @@ bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
         return false;
     }
     if (thread_.joinable()) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"GASender is already initialized; uninitializing it first");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
+                  L"GASender is already initialized; uninitializing it first");
         UnInitialize();
     }
     try {
@@ -161,7 +163,8 @@ bool GASender::Send(const ITrackingItem& item) {
         return false;
     }
     if (dictionary_.empty()) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Attribute Dictionary has not been initialized. Cannot send data.");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                  L"Attribute Dictionary has not been initialized. Cannot send data.");
         return false;
     }
     if (trackingId_.empty()) {
@@ -199,7 +202,8 @@ bool GASender::Send(const ITrackingItem& item) {
         }
         if (!payload.empty()) payload.pop_back();
         if (!IsValidText(payload)) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                      L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
             return false;
         }
         queue_->Push(std::make_shared<std::pair<std::int64_t, std::pair<std::wstring, std::wstring>>>(
@@ -211,7 +215,8 @@ bool GASender::Send(const ITrackingItem& item) {
 }
 
 void GASender::QueueHandler() {
-    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::Analytics::GASender::QueueHandler", L"Entering GASender thread");
+    LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::Analytics::GASender::QueueHandler",
+              L"Entering GASender thread");
     const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
     float wait = idle;
     for (;;) {
@@ -240,7 +245,8 @@ void GASender::SendMsgs(float& wait) {
         const std::wstring body =
             element->second.second + L"&qt=" + std::to_wstring(static_cast<std::uint32_t>(milliseconds));
         if (!IsValidText(body)) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                      L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
             continue;
         }
         if (SendPayload(body)) {
@@ -249,8 +255,8 @@ void GASender::SendMsgs(float& wait) {
             continue;
         }
         LogAttempt(uniqueId, RecordFail, body);
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction, L"We couldn't send message (%s), we are going to place it on top of the queue",
-                  uniqueId.c_str());
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
+                  L"We couldn't send message (%s), we are going to place it on top of the queue", uniqueId.c_str());
         queue_->PushFront(element);
         if (wait == idle) wait = 0;
         wait += kFailurePauseSeconds;
@@ -268,13 +274,7 @@ bool GASender::SendPayload(const std::wstring& payload) {
 }
 
 void GASender::LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body) {
-    const auto helper = services_.transportLog ? services_.transportLog : CAnalyticsLoggerHelper::Instance();
-    auto stream = helper->GetStream(LogKind::TransportsLog);
-    if (!stream) {
-        CAnalyticsLogger::Log(nullptr, {});  // the log is off
-        return;
-    }
-    CAnalyticsLogger::Log(std::move(stream), helper->FormatRecord(uniqueId, {GetName()}, status, body));
+    CAnalyticsLogger::LogAttempt(services_.transportLog, uniqueId, GetName(), status, body);
 }
 
 }  // namespace Zentra::Analytics

@@ -63,7 +63,9 @@ bool HttpSender::Send(const std::string& body) {
     } else {
         const DWORD status = transaction_->GetStatusCode();
         ok = status == 200;
-        if (!ok) LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: recieved http status code %d", status);
+        if (!ok)
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: recieved http status code %d",
+                      status);
         // Read a short answer to its end so that the connection stays usable for the next post.
         char buffer[4096];
         std::size_t total = 0;

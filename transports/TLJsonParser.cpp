@@ -30,7 +30,8 @@ bool CTLJsonParser::ConvertJsonWStringToMap(const std::wstring& json, WStringMap
         WideDocument document;
         document.Parse(json.c_str());  // the text ends at its first NUL
         if (document.HasParseError()) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, kToMap, L"Parse Error: %d", static_cast<int>(document.GetParseError()));
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kToMap, L"Parse Error: %d",
+                      static_cast<int>(document.GetParseError()));
             return false;
         }
         if (!document.IsObject()) {

@@ -56,7 +56,8 @@ public:
         }
         try {
             name_ = name;
-            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, function.c_str(), L"Initialize TransportPlugin Plugin with name %s", name_.c_str());
+            LS_LOG_AT(ETWLogging::kLevelInformation, kFile, function.c_str(),
+                      L"Initialize TransportPlugin Plugin with name %s", name_.c_str());
             WStringMap dictionary;
             CTLJsonParser::ConvertJsonWStringToMap(dictionaryJson, dictionary);
             if (dictionary.empty()) {
@@ -67,7 +68,8 @@ public:
             WStringMap settings;
             CTLJsonParser::ConvertJsonWStringToMap(settingsJson, settings);
             if (settings.empty()) {
-                LS_LOG_AT(ETWLogging::kLevelWarning, kFile, function.c_str(), L"Plugin Settings is empty. Will Continue.");
+                LS_LOG_AT(ETWLogging::kLevelWarning, kFile, function.c_str(),
+                          L"Plugin Settings is empty. Will Continue.");
             }
             auto dictionaryNode = std::make_shared<SenderConfiguration>(IConfiguration::Values(std::move(dictionary)));
             auto settingsNode = std::make_shared<SenderConfiguration>(IConfiguration::Values(std::move(settings)));
@@ -82,7 +84,8 @@ public:
         } catch (...) {  // out of memory
         }
         UnInitialize();
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, function.c_str(), L"Error occured while trying to initialize sender");
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, function.c_str(),
+                  L"Error occured while trying to initialize sender");
         return false;
     }
 
@@ -121,7 +124,8 @@ public:
     bool HandleJScriptFunc_Initialize(Script::ScriptVariable& result, unsigned argc,
                                       const Script::ScriptVariable* argv) {
         if (!Script::CheckParameters(argc, argv, {Script::String, Script::String, Script::String})) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, FunctionName("HandleJScriptFunc_Initialize").c_str(), L"Invalid parameters");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, FunctionName("HandleJScriptFunc_Initialize").c_str(),
+                      L"Invalid parameters");
             return true;
         }
         result = Script::ScriptVariable(
@@ -131,7 +135,8 @@ public:
 
     bool HandleJScriptFunc_Send(Script::ScriptVariable& result, unsigned argc, const Script::ScriptVariable* argv) {
         if (!Script::CheckParameters(argc, argv, {Script::String})) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, FunctionName("HandleJScriptFunc_Send").c_str(), L"Invalid parameters");
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, FunctionName("HandleJScriptFunc_Send").c_str(),
+                      L"Invalid parameters");
             return false;
         }
         result = Script::ScriptVariable(Send(std::wstring(argv[0].Text())));

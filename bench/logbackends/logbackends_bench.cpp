@@ -49,7 +49,9 @@ void BM_DiagnosticLoggerToFiles(benchmark::State& state) {
     std::filesystem::remove_all(g_root / "var/lib/Veltra/VXLOGS");
     Zentra::CDiagnosticLogger::Destroy();
     Lodestar::Logging::InstallDefaultBackends();  // "Logging Mechanism" is 1 (main)
-    for (auto _ : state) LS_LOG_AT(ETWLogging::kLevelInformation, "Bench", "Zentra::Bench::Run", L"Processed event record %d in %d ms", 1234, 17);
+    for (auto _ : state)
+        LS_LOG_AT(ETWLogging::kLevelInformation, "Bench", "Zentra::Bench::Run", L"Processed event record %d in %d ms",
+                  1234, 17);
     Zentra::CDiagnosticLogger::Destroy();
     state.SetItemsProcessed(state.iterations());
 }

@@ -91,7 +91,23 @@ std::string Format(const Figure& f) {
         }
         std::snprintf(text, sizeof text, "%.3g %s%s", v, scale, f.unit.c_str());
     } else {
-        std::snprintf(text, sizeof text, "%.3g %s", v, f.unit.c_str());
+        // Times in the largest unit that keeps the figure at or above 1.
+        static const struct {
+            const char* name;
+            double ns;
+        } kUnits[] = {{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}};
+        double ns = v;
+        for (const auto& u : kUnits)
+            if (f.unit == u.name) ns = v * u.ns;
+        const char* unit = "ns";
+        double shown = ns;
+        for (const auto& u : kUnits) {
+            if (ns >= u.ns) {
+                unit = u.name;
+                shown = ns / u.ns;
+            }
+        }
+        std::snprintf(text, sizeof text, "%.3g %s", shown, unit);
     }
     return text;
 }
@@ -109,7 +125,9 @@ std::optional<bool> Meets(const std::string& aim, double ratio) {
     return std::nullopt;
 }
 
-std::string Pad(const std::string& s, std::size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
+std::string Pad(const std::string& s, std::size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
 
 }  // namespace
 
@@ -153,7 +171,8 @@ int main(int argc, char** argv) {
             row.path = r.HasMember("path") && r["path"].IsString() ? r["path"].GetString() : "?";
             row.measure = r.HasMember("measure") && r["measure"].IsString() ? r["measure"].GetString() : "real_time";
             row.aim = r.HasMember("aim") && r["aim"].IsString() ? r["aim"].GetString() : "";
-            const std::string lid = r.HasMember("lodestar") && r["lodestar"].IsString() ? r["lodestar"].GetString() : "";
+            const std::string lid =
+                r.HasMember("lodestar") && r["lodestar"].IsString() ? r["lodestar"].GetString() : "";
             const std::string bid = r.HasMember("bare") && r["bare"].IsString() ? r["bare"].GetString() : "";
             const auto l = Find(results, lid, row.measure);
             const auto b = bid.empty() ? std::nullopt : Find(results, bid, row.measure);

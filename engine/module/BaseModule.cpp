@@ -43,7 +43,8 @@ MODULE_STATUS BaseModule::directMessage(const MessagePtr& message) {
     }
     const MODULE_STATUS status = client->deliverLocally(message);
     if (status != MODULE_STATUS_SUCCESS) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Failed to process direct message. Module: %ls. Module Status: %ls(%lu)", moduleName_,
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, fn,
+                  L"Failed to process direct message. Module: %ls. Module Status: %ls(%lu)", moduleName_,
                   ModuleStatusName(status), status);
     }
     return status;

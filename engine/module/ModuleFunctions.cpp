@@ -65,7 +65,8 @@ MODULE_STATUS Initialize(LodestarModuleHandle handle, const wchar_t* moduleName,
         const MODULE_STATUS status = base->baseInitialize(Text(moduleName), Text(secondName),
                                                           Settings(count, names, values), manager, std::move(bus));
         if (status != MODULE_STATUS_SUCCESS) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, function, L"Failed to initialize base module. Error code %lu.", status);
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, function, L"Failed to initialize base module. Error code %lu.",
+                      status);
             return status;
         }
     }

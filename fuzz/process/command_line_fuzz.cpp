@@ -9,8 +9,7 @@
 #include "platform/text/Utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::wstring line =
-        Lodestar::Text::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::wstring line = Lodestar::Text::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto arguments = Lodestar::Process::SplitCommandLine(line);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::wstring quoted = L"program " + Lodestar::Process::QuoteArgument(arguments[i]);

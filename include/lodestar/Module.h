@@ -29,19 +29,19 @@ typedef LODESTAR_MODULE_STATUS (*LodestarModuleManagerCallback)(void* context, v
 struct LodestarModuleFunctions {
     LODESTAR_MODULE_STATUS (*NewModule)(LodestarModuleHandle* handle, const wchar_t* moduleName);
     LODESTAR_MODULE_STATUS (*DestroyModule)(LodestarModuleHandle handle);
-    LODESTAR_MODULE_STATUS (*InitializeModule)
+    LODESTAR_MODULE_STATUS(*InitializeModule)
     (LodestarModuleHandle handle, const wchar_t* moduleName, const wchar_t* secondName, std::uint32_t settingsCount,
      const wchar_t* const* settingNames, const wchar_t* const* settingValues, void* moduleManagerContext,
      LodestarModuleManagerCallback moduleManagerCallback);
     LODESTAR_MODULE_STATUS (*StartModule)(LodestarModuleHandle handle);
     LODESTAR_MODULE_STATUS (*StopModule)(LodestarModuleHandle handle);
     LODESTAR_MODULE_STATUS (*UninitializeModule)(LodestarModuleHandle handle);
-    LODESTAR_MODULE_STATUS (*DirectMessage)
+    LODESTAR_MODULE_STATUS(*DirectMessage)
     (LodestarModuleHandle handle, const LodestarMessageHeader* header, const wchar_t* name, const wchar_t* sender,
      const wchar_t* payload);
     // As InitializeModule, plus the host's open message bus handle and the bus library's table of
     // eight functions (the module uses the host's connection and never closes it).
-    LODESTAR_MODULE_STATUS (*InitializeModuleV2)
+    LODESTAR_MODULE_STATUS(*InitializeModuleV2)
     (LodestarModuleHandle handle, const wchar_t* moduleName, const wchar_t* secondName, std::uint32_t settingsCount,
      const wchar_t* const* settingNames, const wchar_t* const* settingValues, void* moduleManagerContext,
      LodestarModuleManagerCallback moduleManagerCallback, void* messageBusHandle, const void* messageBusFunctions);

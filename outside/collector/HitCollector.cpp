@@ -143,6 +143,10 @@ bool CHitCollector::Start() {
         hits_.push_back(std::move(hit));
         arrived_.notify_all();
     });
+    if (!serveFolder_.empty()) {
+        if (!files_) files_ = std::make_unique<CFileService>(serveFolder_);
+        files_->Register(https);
+    }
     port_ = options_.port == 0 ? https.bind_to_any_port(options_.host)
                                : (https.bind_to_port(options_.host, options_.port) ? options_.port : -1);
     if (port_ <= 0) {

@@ -5,7 +5,9 @@
 // recorded as one JSON line, {"received":"<UTC time>","path":"/collect","params":{...},"body":"<raw>"},
 // appended to the output file (when one is set) and flushed, and kept in memory for Hits(). The
 // answer is the configured status (200 by default) with an empty body, after the configured delay.
-// Other paths and methods answer 404 and are not recorded.
+// With a serve folder, GET and HEAD of any path serve the files below it (CFileService, with
+// validators, conditional answers and faults); otherwise other paths and methods answer 404 and
+// are not recorded.
 //
 // Ownership: owns its server thread(s); Stop (or destruction) ends them, after the answers under
 // way and after idle kept-alive connections have closed or timed out (5 s).
@@ -24,6 +26,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "outside/collector/FileService.h"
 
 namespace Lodestar::Collector {
 
@@ -58,6 +62,8 @@ public:
     CHitCollector(const CHitCollector&) = delete;
     CHitCollector& operator=(const CHitCollector&) = delete;
 
+    // Before Start: GET serves the files below `folder` (see FileService.h).
+    void ServeFolder(std::string folder) { serveFolder_ = std::move(folder); }
     bool Start();
     void Stop();
     int Port() const { return port_; }
@@ -65,6 +71,9 @@ public:
 
     // The status and delay of later answers.
     void SetAnswer(int status, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+    // The file service; null without a serve folder.
+    CFileService* Files() { return files_.get(); }
 
     std::vector<Hit> Hits() const;
     std::size_t HitCount() const;
@@ -77,6 +86,8 @@ public:
 private:
     struct Server;
     CollectorOptions options_;
+    std::string serveFolder_;
+    std::unique_ptr<CFileService> files_;
     std::unique_ptr<Server> server_;
     std::thread thread_;
     int port_ = 0;

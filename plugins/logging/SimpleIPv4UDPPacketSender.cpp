@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/net/SocketError.h"
 #include "support/logging/Log.h"
 
 namespace Zentra::Analytics {
@@ -37,7 +38,8 @@ bool CSimpleIPv4UDPPacketSender::setServerAddr() {
         return false;
     }
     if (parsed < 0) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to set the server address to %s", kServerAddressText);
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to set the server address to %s",
+                  kServerAddressText);
         return false;
     }
     serverAddr_ = sockaddr_in{};
@@ -53,7 +55,7 @@ bool CSimpleIPv4UDPPacketSender::sendBuffer(std::string_view bytes) {
     closeSocket();
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (socket_ == -1) {
-        const unsigned lastError = static_cast<unsigned>(errno);
+        const unsigned lastError = Lodestar::Net::SocketErrorFromErrno(errno);
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to send datagram, Last Error: 0x%08X", lastError);
         return false;
     }
@@ -62,7 +64,7 @@ bool CSimpleIPv4UDPPacketSender::sendBuffer(std::string_view bytes) {
     const ssize_t sent = ::sendto(socket_, bytes.data(), bytes.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&serverAddr_), sizeof(serverAddr_));
     if (sent < 0) {
-        const unsigned lastError = static_cast<unsigned>(errno);
+        const unsigned lastError = Lodestar::Net::SocketErrorFromErrno(errno);
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to send datagram, Last Error: 0x%08X", lastError);
         return false;
     }

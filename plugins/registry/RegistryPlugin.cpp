@@ -117,12 +117,14 @@ bool CRegistryPlugin::HandleJScriptFunc_CreateReg(Script::ScriptVariable& result
 std::uint32_t CRegistryPlugin::QueryValue(const wchar_t* name, bool obfuscated, Script::ScriptVariable& result) {
     result.Reset();
     if (name == nullptr) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue", L"strQueryValue is empty");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue",
+                  L"strQueryValue is empty");
         return static_cast<std::uint32_t>(E_INVALIDARG);
     }
     const std::shared_ptr<Mantle::CRegKey> key = GetKey(obfuscated);
     if (!key) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue", L"regKey is not initialized");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::QueryValue",
+                  L"regKey is not initialized");
         return static_cast<std::uint32_t>(E_FAIL);
     }
     DWORD type = 0;
@@ -159,8 +161,8 @@ bool CRegistryPlugin::HandleJScriptFunc_QueryValue(Script::ScriptVariable& resul
         return false;
     }
     const std::uint32_t status = QueryValue(argv[0].bstrVal, Obfuscated(argc, argv, 1), result);
-    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue", L"QueryValue returned %x",
-              status);
+    LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_QueryValue",
+              L"QueryValue returned %x", status);
     if (status != 0) result.Reset();
     return status == 0;
 }
@@ -168,7 +170,8 @@ bool CRegistryPlugin::HandleJScriptFunc_QueryValue(Script::ScriptVariable& resul
 bool CRegistryPlugin::HandleJScriptFunc_SetValue(Script::ScriptVariable& result, unsigned argc,
                                                  const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::kAnyKind, kOptionalBool})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_SetValue", L"Incorrect parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CRegistryPlugin::HandleJScriptFunc_SetValue",
+                  L"Incorrect parameters");
         return false;
     }
     const std::shared_ptr<Mantle::CRegKey> key = GetKey(Obfuscated(argc, argv, 2));

@@ -25,8 +25,8 @@ bool CScriptVariableStore::Execute(const wchar_t* name, Script::ScriptVariable& 
 std::shared_ptr<Script::ScriptVariable> CScriptVariableStore::Get(std::wstring_view name) {
     const auto it = values_.find(name);
     if (it == values_.end()) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CScriptVariableStore::Get", L"Unable to find requested variable %s",
-                  std::wstring(name));
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CScriptVariableStore::Get",
+                  L"Unable to find requested variable %s", std::wstring(name));
         return nullptr;
     }
     return std::make_shared<Script::ScriptVariable>(it->second);
@@ -45,7 +45,8 @@ bool CScriptVariableStore::HandleJScriptFunc_Get(Script::ScriptVariable& result,
                                                  const Script::ScriptVariable* argv) {
     result.Reset();
     if (!Script::CheckParameters(argc, argv, {Script::String})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Get", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Get",
+                  L"Invalid parameters");
         return false;
     }
     if (const auto value = Get(argv[0].Text())) result = *value;
@@ -55,7 +56,8 @@ bool CScriptVariableStore::HandleJScriptFunc_Get(Script::ScriptVariable& result,
 bool CScriptVariableStore::HandleJScriptFunc_Set(Script::ScriptVariable& result, unsigned argc,
                                                  const Script::ScriptVariable* argv) {
     if (!Script::CheckParameters(argc, argv, {Script::String, Script::kAnyKind})) {
-        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Set", L"Invalid parameters");
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CScriptVariableStore::HandleJScriptFunc_Set",
+                  L"Invalid parameters");
         return false;
     }
     // The any-kind code also passes when the value is left out; the name then holds Empty.

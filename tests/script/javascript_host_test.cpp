@@ -13,6 +13,7 @@
 #include "script/MethodTable.h"
 #include "script/TimerProvider.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/DemoSigning.h"
 
 using namespace Zentra::Script;
 
@@ -230,6 +231,27 @@ TEST_F(JavaScriptHostTest, ObjectsRoundTripAndScriptObjectsAreCallableFromNative
     EXPECT_EQ(external_->held.get(), external_.get());
 }
 
+TEST_F(JavaScriptHostTest, WithVerificationOnlySignedScriptsAreParsed) {
+    // Non-ASCII text: the signature covers the UTF-8 bytes the script was installed as.
+    const std::string script = "external.Record('gr\xC3\xBC\xC3\x9F');\n";
+    const std::string signedScript = Lodestar::Testing::DemoSigned(script);
+    std::string tampered = signedScript;
+    tampered[script.find("Record")] = 'r';  // still valid JavaScript, but not what was signed
+    host_->SetVerifySignature(true);
+    host_->SetExternal(external_);
+
+    EXPECT_FALSE(host_->AddScript(Lodestar::Text::Utf8ToWide(tampered).c_str()));
+    EXPECT_EQ(Find(L"Signature Verification failed").size(), 1u);
+    EXPECT_FALSE(host_->AddScript(L"external.Record('unsigned');"));
+    EXPECT_EQ(Find(L"Failed to parse the signature info buffer").size(), 1u);
+    EXPECT_TRUE(external_->calls.empty());  // neither text reached the engine
+
+    ASSERT_TRUE(host_->AddScript(Lodestar::Text::Utf8ToWide(signedScript).c_str()));
+    const auto recorded = external_->Named(L"Record");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].args[0].Text(), L"gr\u00FC\u00DF");
+}
+
 TEST_F(JavaScriptHostTest, InternalAddScript) {
     ASSERT_TRUE(
         Start(L"function add(text) { return internal.AddScript(text); }\n"
@@ -282,6 +304,23 @@ TEST_F(JavaScriptHostTest, Timers) {
     auto incorrect = Find(L"Incorrect parameters: 2");
     ASSERT_EQ(incorrect.size(), 1u);
     EXPECT_EQ(incorrect[0].function, "Zentra::Script::CTimerProvider::Handle_setTimeout");
+}
+
+TEST_F(JavaScriptHostTest, TimerIdentifiersStayInTheirRangeAndAreNeverHandedOutTwice) {
+    // Thousands of pending timers: drawn identifiers collide often in 1..32767; none may replace another.
+    ASSERT_TRUE(
+        Start(L"var seen = {}, bad = 0, n = 3000;\n"
+              L"for (var i = 0; i < n; i++) {\n"
+              L"  var id = timer.setTimeout(600000, { OnTimeout: function () {} });\n"
+              L"  if (id < 1 || id > 32767 || seen[id]) bad++;\n"
+              L"  seen[id] = true;\n"
+              L"}\n"
+              L"function result() { return bad; }"));
+    ScriptVariable result;
+    ASSERT_TRUE(host_->Execute(L"result", result, 0, nullptr));
+    EXPECT_EQ(result.kind, Int);
+    EXPECT_EQ(result.intVal, 0);
+    EXPECT_EQ(host_->Timers()->TimerCount(), 3000u);
 }
 
 TEST_F(JavaScriptHostTest, CloseReleasesScriptValuesHeldByNativeCode) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "aggregator/DAPlugin.h"
 #include "engine/AsyncScriptHost.h"
 #include "engine/OrrinScriptHostImpl.h"
 #include "platform/scripting/JscEngine.h"
@@ -48,13 +49,19 @@ int RunScript(const ScriptRunOptions& options) {
     engine.SetSetting(L"Analytics.Script.EntryPoint.QueueHandler", options.queueHandler);
     // The engine offers the plugins of the registration list, as in the module: each "msgbus"
     // plugin opens its own connection to the bus library found beside this program or in the host
-    // framework's install folder (without one, its methods answer false).
-    if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS || engine.Start() != MODULE_STATUS_SUCCESS) {
+    // framework's install folder (without one, its methods answer false); "da" the same way, its
+    // aggregator answering queries over that bus when there is one.
+    if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
     }
     auto* host = dynamic_cast<Zentra::Analytics::CAsyncScriptHost*>(engine.ScriptHost());
     if (host == nullptr) {
+        Error("the engine did not start");
+        return 1;
+    }
+    host->SetVerifySignature(options.verifySignature);
+    if (engine.Start() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
     }
@@ -99,7 +106,7 @@ int RunScript(const ScriptRunOptions& options) {
             Error("the script does not return from its current call; abandoning it");
             std::fflush(stdout);
             std::fflush(stderr);
-            std::_Exit(0);
+            std::_Exit(1);
         }
         stopper.join();
     }

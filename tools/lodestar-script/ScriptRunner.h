@@ -17,6 +17,7 @@ struct ScriptRunOptions {
     std::optional<double> timeoutSeconds;
     std::wstring startFunction = L"tl_engine_start";
     std::wstring queueHandler = L"tl_engine_queuehandler";
+    bool verifySignature = false;  // refuse a script whose signature trailer does not verify
 };
 
 // 0: ran until idle (or the time-out); 1: the script could not be read or parsed, or its start

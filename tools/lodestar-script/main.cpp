@@ -1,10 +1,11 @@
 // lodestar-script: runs a bootstrap script on the engine without a host.
 //
 //   lodestar-script [--event TEXT]... [--events FILE|-] [--timeout SECONDS]
-//                   [--start NAME] [--queue-handler NAME] [--log-level N] SCRIPT.js
+//                   [--start NAME] [--queue-handler NAME] [--log-level N] [--verify-signature]
+//                   SCRIPT.js
 //
-// Exit status: 0; 1 when the script cannot be read or parsed or its start function fails; 2 for a
-// usage error.
+// Exit status: 0; 1 when the script cannot be read or parsed, its start function fails or a script
+// stuck in a call had to be abandoned at the time-out; 2 for a usage error.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,14 +25,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lodestar-script [--event TEXT]... [--events FILE|-] [--timeout SECONDS]\n"
-    "                       [--start NAME] [--queue-handler NAME] [--log-level N] SCRIPT.js\n"
+    "                       [--start NAME] [--queue-handler NAME] [--log-level N] [--verify-signature]\n"
+    "                       SCRIPT.js\n"
     "\n"
     "Runs SCRIPT.js as the engine's bootstrap script: calls its start function, delivers each\n"
     "--event and each line of --events (- reads standard input) to its queue handler, and exits\n"
     "when no event and no timer is left, or after --timeout seconds.\n"
     "  --start NAME          start function (default tl_engine_start)\n"
     "  --queue-handler NAME  queue handler (default tl_engine_queuehandler)\n"
-    "  --log-level N         print diagnostics of level N (1-6) and above on standard error\n";
+    "  --log-level N         print diagnostics of level N (1-6) and above on standard error\n"
+    "  --verify-signature    run the script only if it carries a valid signature (lodestar-sign script)\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "lodestar-script: %s\n%s", message.c_str(), kUsage);
@@ -75,6 +78,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (arg == "--verify-signature") {
+            options.verifySignature = true;
+            continue;
         }
         if (arg == "--event" || arg == "--events" || arg == "--timeout" || arg == "--start" ||
             arg == "--queue-handler" || arg == "--log-level") {

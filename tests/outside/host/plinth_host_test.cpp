@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "outside/collector/HitCollector.h"
+#include "outside/collector/SelfSignedCertificate.h"
+#include "support/registry/RegKey.h"
 #include "tests/testing/TempRoot.h"
 
 extern char** environ;
@@ -191,6 +194,45 @@ TEST_F(PlinthHostTest, RunForEndsTheHostByItselfBeforeALaterPublishDelay) {
     EXPECT_EQ(Slurp(out_).find("got"), std::string::npos);
 }
 
+TEST_F(PlinthHostTest, RequestsPrintTheRepliesOfTheModulesAggregator) {
+    root_.Write(
+        "opt/common/Veltra/Trellis/tl_bootstrap.js",
+        "var log, da;\n"
+        "function tl_engine_start() {\n"
+        "  log = external.PluginFactory.Create('logging');\n"
+        "  da = external.PluginFactory.Create('da');\n"
+        "  log.WriteToConsole('da ' + da.GetVersion() + ' ' + da.Initialize('da', '{\"a\":\"b\"}', '{}') + ' ' +\n"
+        "    da.Send('{\"Action\":\"view\",\"DATestTime\":\"1000\"}') + ' ' +\n"
+        "    da.Send('{\"Action\":\"view\",\"DATestTime\":\"1500\"}'));\n"
+        "}\n"
+        "function tl_engine_queuehandler(e) {}\n");
+    root_.Write("opt/common/Veltra/Trellis/DAConfig.json",
+                R"({"data":[{"id":1,"aggregate_type":"AG_TOTAL","history_type":"HT_FOREVER","history_value":0,)"
+                R"("field_name":"","conditions":{"Action":"view"}}]})");
+    fs::create_directories(root_.Path() / "var/lib/Veltra");
+    Spawn(
+        PLINTH_HOST_PATH,
+        {"--publish-delay", "1", "--run-for", "2", "--request",
+         R"(Data_Aggregator={"Version":"1.0","Method":"QueryAvailable"})", "--request",
+         R"(Data_Aggregator={"Version":"1.0","Method":"QueryData","Params":[{"ID":1,"Aggregation":"AG_TOTAL","Start":0,"End":0}]})",
+         "--request", "Data_Aggregator=not json", "--request", "nobody.listens={}"});
+    const auto exitCode = WaitForExit(30s);
+    ASSERT_TRUE(exitCode.has_value()) << Slurp(err_);
+    EXPECT_EQ(*exitCode, 1) << Slurp(err_);  // the request nobody answers
+    const std::string out = Slurp(out_);
+    EXPECT_NE(out.find("da 1 true true true\n"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("{\"IDS\":[1]}\n[{\"ID\":1,\"Data\":[{\"1000\":2}]}]\n{\"Error\":-2147418097,\"ErrMsg\":"
+                 "\"Error occurred while parsing input Json payload. RapidJson error code: 3 ,error offset: 1\"}\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(Slurp(err_).find("Request nobody.listens failed: MODULE_STATUS_NO_SUBSCRIBERS(2147483662)"),
+              std::string::npos)
+        << Slurp(err_);
+    // The module saved the series when it stopped.
+    EXPECT_TRUE(fs::exists(root_.Path() / "var/lib/Veltra/Trellis/DAData.bin"));
+}
+
 struct FailureCase {
     std::vector<std::string> args;
     int exitCode;
@@ -210,6 +252,7 @@ TEST_F(PlinthHostTest, FailingStepsAndUsageErrorsExitWithTheirMessage) {
         {{"--run-for", "-1"}, 2, "--run-for wants a number of seconds, not \"-1\""},
         {{"--publish-delay", "soon"}, 2, "--publish-delay wants a number of seconds"},
         {{"--publish", "no-payload"}, 2, "--publish wants NAME=VALUE, not \"no-payload\""},
+        {{"--request", "=payload"}, 2, "--request wants NAME=VALUE, not \"=payload\""},
         {{"--setting", "=value"}, 2, "--setting wants NAME=VALUE"},
         {{"--publish-file", "{root}/none.txt"}, 2, "cannot read --publish-file {root}/none.txt"},
         {{"--publish-file", "{root}/traffic.txt"}, 2, "traffic.txt line 2 wants NAME<tab>VALUE, not \"no tab\""},
@@ -244,6 +287,54 @@ TEST_F(PlinthHostTest, ABusLibraryTheModuleRefusesFailsInitializeModule) {
     EXPECT_NE(Slurp(err_).find("InitializeModule failed: MODULE_STATUS_UNKNOWN_EXCEPTION(2147483663)\n"),
               std::string::npos)
         << Slurp(err_);
+}
+
+TEST_F(PlinthHostTest, TheExampleScriptKeepsPublishedTextsInsideTheirHitParameters) {
+    // Payload texts that would add or replace Measurement Protocol parameters, or lose characters,
+    // if the example put them into a record without encoding them.
+    const std::string certificate = (root_.Path() / "cert.pem").string();
+    const std::string key = (root_.Path() / "key.pem").string();
+    std::string error;
+    ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 2, error)) << error;
+    Lodestar::Collector::CHitCollector collector({"127.0.0.1", 0, certificate, key, ""});
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    Mantle::CRegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
+    ASSERT_EQ(
+        settings.SetStringValue(L"CollectEndpoint",
+                                (L"https://127.0.0.1:" + std::to_wstring(collector.Port()) + L"/collect").c_str()),
+        ERROR_SUCCESS);
+    ASSERT_EQ(settings.SetStringValue(L"CABundle", std::wstring(certificate.begin(), certificate.end()).c_str()),
+              ERROR_SUCCESS);
+    settings.Close();
+    fs::create_directories(root_.Path() / "opt/common/Veltra/Trellis");
+    fs::copy_file(fs::path(LODESTAR_EXAMPLES_DIR) / "tl_bootstrap.js",
+                  root_.Path() / "opt/common/Veltra/Trellis/tl_bootstrap.js");
+
+    Spawn(PLINTH_HOST_PATH, {"--publish-delay", "0.5", "--run-for", "60",  //
+                             "--publish", R"(Demo.PageView={"page":"/x&tid=UA-EVIL&cid=attacker&t=transaction"})",
+                             "--publish", R"(Demo.PageView={"page":"50% off + free"})", "--publish",
+                             R"(Demo.Purchase={"item":"book&ea=refund","value":"7&ev=1000000"})"});
+    ASSERT_TRUE(collector.WaitForHits(3, std::chrono::seconds(30))) << Slurp(out_) << Slurp(err_);
+    const auto hits = collector.Hits();
+    ASSERT_EQ(hits.size(), 3u);
+    const char* labels[] = {"/x&tid=UA-EVIL&cid=attacker&t=transaction", "50% off + free", "book&ea=refund"};
+    const char* actions[] = {"Demo.PageView", "Demo.PageView", "Demo.Purchase"};
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        SCOPED_TRACE(hits[i].body);
+        EXPECT_EQ(hits[i].Param("el"), labels[i]);
+        EXPECT_EQ(hits[i].Param("ea"), actions[i]);
+        EXPECT_EQ(hits[i].Param("tid"), "UA-000000-1");
+        EXPECT_EQ(hits[i].Param("t"), "event");
+        EXPECT_NE(hits[i].Param("cid"), "attacker");
+        for (const char* name : {"tid", "cid", "t", "ea", "el"}) {
+            std::size_t count = 0;
+            for (const auto& [n, v] : hits[i].params) count += n == name;
+            EXPECT_EQ(count, 1u) << name;
+        }
+        // A value that is not a number is not sent as one.
+        EXPECT_FALSE(hits[i].Has("ev"));
+    }
 }
 
 }  // namespace

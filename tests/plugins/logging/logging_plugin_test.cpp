@@ -121,20 +121,24 @@ TEST_F(LoggingPluginTest, SysLoggerReportsAnUnknownTypeAsFalse) {
 }
 
 TEST_F(LoggingPluginTest, FailedSendIsLoggedAndTheScriptCallStillSucceeds) {
-    // Linux refuses a datagram to port 0 (EINVAL), a real send failure.
+    // Linux refuses a datagram to port 0 (EINVAL), a real send failure, reported as WSAEINVAL (10022).
     CLoggingPlugin unreachable(console_, 0);
     ScriptVariable result;
     const ScriptVariable args[] = {ScriptVariable(L"info"), ScriptVariable(L"x")};
     EXPECT_TRUE(unreachable.Execute(L"WriteToSyslog", result, 2, args));
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, L"Failed to send datagram, Last Error: 0x00000016");
+    EXPECT_EQ(records[0].text, L"Failed to send datagram, Last Error: 0x00002726");
     EXPECT_EQ(records[0].level, 4u);
     EXPECT_EQ(records[0].file, "SimpleIPv4UDPPacketSender");
     EXPECT_EQ(records[0].function, "Zentra::Analytics::CSimpleIPv4UDPPacketSender::sendBuffer");
 
     CSimpleIPv4UDPPacketSender sender(0);
     EXPECT_FALSE(sender.sendBuffer("x"));
+    // A datagram larger than UDP allows: EMSGSIZE, reported as WSAEMSGSIZE (10040).
+    CSimpleIPv4UDPPacketSender tooLarge(receiver_.Port());
+    EXPECT_FALSE(tooLarge.sendBuffer(std::string(70000, 'x')));
+    EXPECT_EQ(Records().back().text, L"Failed to send datagram, Last Error: 0x00002738");
     CSimpleIPv4UDPPacketSender working(receiver_.Port());
     EXPECT_TRUE(working.sendBuffer(std::string("a\0b", 3)));  // bytes, not a C string
     EXPECT_EQ(receiver_.Receive(), std::string("a\0b", 3));

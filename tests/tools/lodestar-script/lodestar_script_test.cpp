@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/registry/RegKey.h"
+#include "tests/testing/DemoSigning.h"
 #include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 
@@ -68,7 +70,7 @@ TEST_F(LodestarScriptTest, TimeoutEndsEvenAScriptThatNeverReturns) {
     const auto o = Run({"--timeout", "0.3", "--event", "spin",
                         Script("function tl_engine_start() {}\n"
                                "function tl_engine_queuehandler(e) { for (;;) {} }\n")});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);  // an abandoned script is a failure
     EXPECT_NE(o.err.find("abandoning it"), std::string::npos) << o.err;
 }
 
@@ -89,6 +91,27 @@ TEST_F(LodestarScriptTest, ScriptsThatCannotStartExitWithOne) {
         EXPECT_EQ(o.status, 1) << c.name;
         EXPECT_NE(o.err.find("lodestar-script: "), std::string::npos) << c.name;
     }
+}
+
+TEST_F(LodestarScriptTest, VerifySignatureRunsOnlySignedScripts) {
+    const std::string signedScript = Lodestar::Testing::DemoSigned(kEcho);
+    std::string tampered = signedScript;
+    tampered[tampered.find("'start'") + 1] = 'S';
+    const struct {
+        const char* name;
+        std::string text;
+        int status;
+    } cases[] = {{"signed", signedScript, 0}, {"tampered", tampered, 1}, {"unsigned", kEcho, 1}};
+    for (const auto& c : cases) {
+        const auto o = Run({"--verify-signature", "--log-level", "3", "--event", "e", Script(c.text)});
+        EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, c.status == 0 ? "start\ngot e\n" : "") << c.name;
+        if (c.status != 0) {
+            EXPECT_NE(o.err.find("SignatureCheck"), std::string::npos) << c.name << ": " << o.err;
+        }
+    }
+    // Without the switch the signature comment is just a comment.
+    EXPECT_EQ(Run({Script(signedScript)}).out, "start\n");
 }
 
 TEST_F(LodestarScriptTest, UsageErrorsExitWithTwo) {
@@ -137,6 +160,7 @@ TEST_F(LodestarScriptTest, RunsTheExampleScript) {
                         std::string(LODESTAR_EXAMPLES_DIR) + "/tl_bootstrap.js"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("engine started on x64"), std::string::npos) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("operating system .+, [1-9][0-9]* processors\n"))) << o.out;
     EXPECT_NE(o.out.find("page_view"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("heartbeat"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("sent to ga: true"), std::string::npos) << o.out;
