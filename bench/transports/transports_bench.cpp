@@ -25,7 +25,7 @@
 
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
-#include "outside/halyard/HalyardRegistration.h"
+#include "outside/halyard/register/HalyardRegistration.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/http/HttpSession.h"
 #include "platform/registry/ComClassResolver.h"
