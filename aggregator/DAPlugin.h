@@ -1,6 +1,6 @@
 // DAPlugin: the "da" plugin, the transport plugin over the data aggregator sender (DASender.h),
-// version "1". The module registers it before each start, and lodestar-script does too:
-//   RegisterPlugin(L"da", [] { return std::make_shared<DAPlugin>(); });
+// version "1". Registered as "da" in the registration list (engine/BuiltInPlugins.cpp), which the
+// module and lodestar-script both use.
 // Each plugin object makes its own sender, hence its own aggregator and bus connection; a script is
 // expected to create one. "Initialize" needs a non-empty dictionary JSON (the template's check) that
 // the sender never reads. Ownership, threads and failures: as CTransportPlugin.

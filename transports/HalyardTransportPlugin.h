@@ -1,6 +1,6 @@
 // CHalyardTransportPlugin: the "halyard" plugin, the transport plugin over the Halyard sender
-// (HalyardSender.h), version "3". Registered with the plugin factory by the engine bootstrap:
-//   RegisterPlugin(L"halyard", [] { return std::make_shared<CHalyardTransportPlugin>(); });
+// (HalyardSender.h), version "3". Registered as "halyard" in the registration list
+// (engine/BuiltInPlugins.cpp).
 // Ownership, threads and failures: as CTransportPlugin.
 #pragma once
 

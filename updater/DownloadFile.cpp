@@ -20,6 +20,7 @@
 #include "platform/http/Url.h"
 #include "platform/window/MessageQueue.h"
 #include "support/crypto/MD5Checksum.h"
+#include "support/placeholders/CaBundleSetting.h"
 #include "updater/UpdaterLog.h"
 
 namespace NBoot::NHttp::NDownloadFile {
@@ -46,6 +47,7 @@ struct CHttpTransaction {
 bool OpenGet(const std::wstring& url, CHttpTransaction& exchange, bool reportSession) {
     HttpSessionOptions options;
     options.userAgent = kUserAgent;
+    options.extraCaBundle = Mantle::ConfiguredCaBundle();
     exchange.session = HttpSession::Open(std::move(options));
     if (!exchange.session) {
         if (reportSession) UPD_LOG(kUpdaterLevelFailure, L"Unable to open HTTP transaction");

@@ -24,7 +24,7 @@
 #include "support/crypto/SignatureCheck.h"
 #include "support/crypto/SignedText.h"
 #include "support/crypto/VxCryptoHashWin.h"
-#include "tests/platform/version/PeBuilder.h"
+#include "tests/testing/PeBuilder.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
-#include "outside/halyard/HalyardRegistration.h"
+#include "outside/halyard/register/HalyardRegistration.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/http/HttpSession.h"
 #include "platform/registry/ComClassResolver.h"
@@ -34,6 +34,7 @@
 #include "tests/testing/TempRoot.h"
 #include "transports/GATransportPlugin.h"
 #include "transports/HalyardTransportPlugin.h"
+#include "transports/HttpTransaction.h"
 
 using namespace Zentra::Analytics;
 
@@ -62,7 +63,7 @@ public:
     std::wstring caBundle;
     std::wstring endpoint;
     std::uint32_t GetLocalMachineString(const std::wstring&, const std::wstring& name, std::wstring& value) override {
-        if (name == Lodestar::Http::kCaBundleValue)
+        if (name == Zentra::kCaBundleValue)
             value = caBundle;
         else if (name == GASender::kEndpointValue)
             value = endpoint;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "outside/halyard/HalyardStore.h"
+#include "outside/halyard/store/HalyardStore.h"
 #include "platform/text/Utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "outside/halyard/HalyardStore.h"
+#include "outside/halyard/store/HalyardStore.h"
 #include "outside/halyard/UnservedSlots.h"
 #include "platform/com/Bstr.h"
 #include "plugins/halyard/HalyardInterfaces.h"

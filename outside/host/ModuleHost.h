@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "hostbinding/MessageBusFunctions.h"
-#include "include/lodestar/Module.h"
+#include "lodestar/Module.h"
 
 namespace Plinth {
 

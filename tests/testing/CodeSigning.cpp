@@ -16,7 +16,7 @@
 #include <httplib.h>
 
 #include "platform/trust/OpenSslHandles.h"
-#include "tests/platform/version/PeBuilder.h"
+#include "tests/testing/PeBuilder.h"
 #include "tests/testing/RunProgram.h"
 
 namespace Lodestar::Testing {

@@ -8,14 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "aggregator/DAPlugin.h"
 #include "engine/AsyncScriptHost.h"
 #include "engine/OrrinScriptHostImpl.h"
-#include "engine/PluginFactory.h"
-#include "hostbinding/MsgBusPlugin.h"
 #include "platform/scripting/JscEngine.h"
 #include "platform/text/Utf.h"
-#include "updater/ZUVPlugin.h"
 
 namespace Lodestar::Tools {
 namespace {
@@ -50,13 +46,10 @@ int RunScript(const ScriptRunOptions& options) {
     engine.SetSetting(L"Analytics.Script.Bootstrap", Text::Utf8ToWide(path.string()));
     engine.SetSetting(L"Analytics.Script.EntryPoint.Start", options.startFunction);
     engine.SetSetting(L"Analytics.Script.EntryPoint.QueueHandler", options.queueHandler);
-    // As the module does at start ("xmlUpdate" as well): each "msgbus" plugin opens its own connection to the bus
-    // library found beside this program or in the host framework's install folder (without one, its methods answer
-    // false).
-    Zentra::Analytics::RegisterPlugin(L"msgbus", [] { return std::make_shared<Zentra::Analytics::CMsgBusPlugin>(); });
-    Zentra::Analytics::RegisterPlugin(L"xmlUpdate", [] { return std::make_shared<Zentra::Analytics::CBSIPlugin>(); });
-    // "da" the same way: its aggregator answers queries over that bus when there is one.
-    Zentra::Analytics::RegisterPlugin(L"da", [] { return std::make_shared<Zentra::Analytics::DAPlugin>(); });
+    // The engine offers the plugins of the registration list, as in the module: each "msgbus"
+    // plugin opens its own connection to the bus library found beside this program or in the host
+    // framework's install folder (without one, its methods answer false); "da" the same way, its
+    // aggregator answering queries over that bus when there is one; "xmlUpdate" as well.
     if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
@@ -118,7 +111,6 @@ int RunScript(const ScriptRunOptions& options) {
     }
     engine.Stop();
     engine.DestroyAsyncHost();
-    Zentra::Analytics::ClearPluginRegistry();
     return 0;
 }
 

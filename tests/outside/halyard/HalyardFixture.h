@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "outside/halyard/HalyardRegistration.h"
-#include "outside/halyard/HalyardStore.h"
+#include "outside/halyard/register/HalyardRegistration.h"
+#include "outside/halyard/store/HalyardStore.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/registry/ComClassResolver.h"
 #include "platform/registry/Registry.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/ComRuntime.h"
-#include "tests/platform/files/ScopedEnv.h"
+#include "tests/testing/ScopedEnv.h"
 #include "tests/testing/TempRoot.h"
 
 using namespace Lodestar::Files;

@@ -12,7 +12,7 @@
 #include "platform/trust/FileSignature.h"
 #include "platform/trust/ImageHash.h"
 #include "tests/platform/trust/TestAuthority.h"
-#include "tests/platform/version/PeBuilder.h"
+#include "tests/testing/PeBuilder.h"
 #include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 

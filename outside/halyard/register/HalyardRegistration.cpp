@@ -1,4 +1,4 @@
-#include "outside/halyard/HalyardRegistration.h"
+#include "outside/halyard/register/HalyardRegistration.h"
 
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"

@@ -1,4 +1,4 @@
-#include "outside/halyard/HalyardStore.h"
+#include "outside/halyard/store/HalyardStore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "outside/halyard/HalyardRegistration.h"
+#include "outside/halyard/register/HalyardRegistration.h"
 #include "platform/files/FilePath.h"
 #include "platform/text/Utf.h"
 
