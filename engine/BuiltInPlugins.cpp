@@ -10,6 +10,7 @@
 #include "plugins/wmi/WMI_Scriptable.h"
 #include "transports/GATransportPlugin.h"
 #include "transports/HalyardTransportPlugin.h"
+#include "updater/ZUVPlugin.h"
 
 namespace Zentra::Analytics {
 
@@ -27,6 +28,7 @@ void RegisterBuiltInPlugins(CPluginRegistry& plugins) {
     plugins.Add<CHalyardClientPlugin>(L"halyardClient");
     plugins.Add<CMsgBusPlugin>(L"msgbus");  // each opens a bus connection of its own
     plugins.Add<DAPlugin>(L"da");           // each brings its own aggregator and bus connection
+    plugins.Add<CBSIPlugin>(L"xmlUpdate");
 }
 
 }  // namespace Zentra::Analytics

@@ -76,6 +76,29 @@ function tl_engine_start() {
         say("no message bus: only queued events will arrive");
     }
 
+    // The XML updater: make run serves examples/update.xml and names it in the registry value
+    // HKLM\SOFTWARE\Veltra\Trellis "UpdateUrl".
+    var settings = external.PluginFactory.Create("registry");
+    var updateUrl = "";
+    if (settings.OpenReg("HKLM\\SOFTWARE\\Veltra\\Trellis")) {
+        try { updateUrl = settings.QueryValue("UpdateUrl"); } catch (e) { updateUrl = ""; }
+    }
+    if (updateUrl) {
+        var updater = external.PluginFactory.Create("xmlUpdate");
+        var extractDir;
+        try {
+            extractDir = system.GetKnownFolder("$(FOLDERID_ProgramData)") + "/Veltra/Trellis/updates";
+        } catch (e) {
+            extractDir = "updates";  // no data folder: relative to the current folder
+        }
+        if (updater.Initialize(extractDir, updateUrl, false) && updater.Update()) {
+            say("update file " + updateUrl + " processed: channel " + updater.Get("channel") + ", checked " +
+                updater.Get("checked") + ", rollout " + (updater.Get("rollout") || "not this time"));
+        } else {
+            say("update file " + updateUrl + " failed (see the updater's log.txt)");
+        }
+    }
+
     // A heartbeat: a timer that queues an event for ourselves.
     timer.setTimeout(50, { OnTimeout: function () { external.EventQueue.Push('{"name":"heartbeat"}'); } });
 }

@@ -2,7 +2,8 @@
 # The main job: the Lodestar module running its example bootstrap script inside the host runner,
 # in a sandbox root, with sample message bus traffic; the script's Google Analytics hits go to a
 # local collector and its records to the data aggregator, which a second run queries over the bus
-# and lodestar-da shows as a table and a chart. Then the engine's benchmarks.
+# and lodestar-da shows as a table and a chart; the script also runs an example update file that
+# the collector serves, which lodestar-update then walks as a dry run. Then the engine's benchmarks.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/release}
@@ -21,17 +22,23 @@ export LODESTAR_ROOT="$ROOT"
 
 echo "== sandbox root $ROOT"
 
-# A local Measurement Protocol collector over HTTPS, with a self-signed certificate made once.
+# A local Measurement Protocol collector over HTTPS, with a self-signed certificate made once; it
+# also serves the example update file.
 outside/collector/make-cert.sh "$CERTS"
 PORT=$((20000 + $$ % 20000))
+mkdir -p "$ROOT/www"
+cp examples/update.xml "$ROOT/www/update.xml"
 "$BUILD"/outside/collector/lodestar-collector --cert "$CERTS/collector-cert.pem" --key "$CERTS/collector-key.pem" \
-    --port "$PORT" --out "$ROOT/collected-hits.jsonl" >"$ROOT/collector.log" 2>&1 &
+    --port "$PORT" --out "$ROOT/collected-hits.jsonl" --serve "$ROOT/www" >"$ROOT/collector.log" 2>&1 &
 COLLECTOR_PID=$!
 
 # The engine's Google Analytics sender posts to the collector and trusts its certificate.
 REG="$BUILD/tools/lodestar-reg/lodestar-reg"
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CollectEndpoint /t REG_SZ /d "https://127.0.0.1:$PORT/collect" /f >/dev/null
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CABundle /t REG_SZ /d "$(pwd)/$CERTS/collector-cert.pem" /f >/dev/null
+
+# The example script hands this update file to its "xmlUpdate" plugin.
+"$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v UpdateUrl /t REG_SZ /d "https://127.0.0.1:$PORT/update.xml" /f >/dev/null
 
 # The client services platform's stand-in, registered as the COM server of its classes; it keeps the
 # event documents the engine reports in $(FOLDERID_ProgramData)\Veltra\Halyard\events.jsonl.
@@ -89,6 +96,11 @@ DA="$BUILD/tools/lodestar-da/lodestar-da"
 "$DA" ids
 echo
 "$DA" query 1 --last 14 --zero-fill --chart "$BUILD/da-page-views.svg"
+
+echo
+echo "== lodestar-update: the same update file, walked as a dry run (no command runs)"
+"$BUILD"/tools/lodestar-update/lodestar-update run "https://127.0.0.1:$PORT/update.xml" \
+    --extract-dir "$ROOT/var/lib/Veltra/Trellis/updates" --dry-run || true
 
 echo
 echo "== event queue throughput (PostEvent through the script thread into the queue handler)"

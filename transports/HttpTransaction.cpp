@@ -1,11 +1,11 @@
 #include "transports/HttpTransaction.h"
 
-#include "platform/files/FilePath.h"
 #include "platform/http/HttpErrors.h"
 #include "platform/http/Url.h"
 #include "platform/text/Utf.h"
 #include "platform/window/MessageQueue.h"
 #include "support/logging/Log.h"
+#include "support/placeholders/CaBundleSetting.h"
 
 namespace Zentra {
 
@@ -32,10 +32,7 @@ bool HttpTransaction::OpenSession(const std::wstring& userAgent) {
     options.userAgent = userAgent;
     if (!options.extraCaBundle) {
         if (!registry_) registry_ = std::make_shared<Mantle::RegistryAPI>();
-        std::wstring value;
-        if (registry_->GetLocalMachineString(kTrustKey, kCaBundleValue, value) == 0 && !value.empty()) {
-            options.extraCaBundle = Lodestar::Files::ToPosixPath(value);
-        }
+        options.extraCaBundle = Mantle::ConfiguredCaBundle(*registry_);
     }
     const std::string bundle = options.extraCaBundle.value_or(std::string());
     session_ = HttpSession::Open(std::move(options));

@@ -23,12 +23,13 @@
 #include "platform/http/HttpConnection.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpSession.h"
+#include "support/placeholders/CaBundleSetting.h"
 #include "support/placeholders/RegistryAPI.h"
 
 namespace Zentra {
 
-inline constexpr const wchar_t* kTrustKey = L"SOFTWARE\\Veltra\\Trellis";
-inline constexpr const wchar_t* kCaBundleValue = L"CABundle";
+using Mantle::kCaBundleValue;
+using Mantle::kTrustKey;
 
 class HttpTransaction {
 public:

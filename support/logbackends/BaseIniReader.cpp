@@ -9,24 +9,16 @@
 #include <new>
 
 #include "platform/files/FilePath.h"
+#include "platform/files/PrivateProfile.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/text/Utf.h"
 
 namespace Mantle {
 namespace {
 
-bool SameName(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
-    return true;
-}
-
-std::wstring_view Trim(std::wstring_view s) {
-    while (!s.empty() && (s.front() == L' ' || s.front() == L'\t' || s.front() == L'\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == L' ' || s.back() == L'\t' || s.back() == L'\r')) s.remove_suffix(1);
-    return s;
-}
+// Names and blanks as the profile functions treat them.
+bool SameName(std::wstring_view a, std::wstring_view b) { return Lodestar::Files::ProfileNamesEqual(a, b); }
+std::wstring_view Trim(std::wstring_view s) { return Lodestar::Files::TrimProfileBlanks(s); }
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include "aggregator/DAPlugin.h"
 #include "engine/AsyncScriptHost.h"
 #include "engine/OrrinScriptHostImpl.h"
 #include "platform/scripting/JscEngine.h"
@@ -50,7 +49,7 @@ int RunScript(const ScriptRunOptions& options) {
     // The engine offers the plugins of the registration list, as in the module: each "msgbus"
     // plugin opens its own connection to the bus library found beside this program or in the host
     // framework's install folder (without one, its methods answer false); "da" the same way, its
-    // aggregator answering queries over that bus when there is one.
+    // aggregator answering queries over that bus when there is one; "xmlUpdate" as well.
     if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
