@@ -8,11 +8,13 @@ function(lodestar_warnings target)
   endif()
 endfunction()
 
-# A static library of ours: warnings on, includes rooted at the source tree.
+# A static library of ours: warnings on, includes rooted at the source tree. tests/layers checks
+# that it links exactly the libraries whose headers it includes (lodestar_write_library_graph).
 function(lodestar_library target)
   add_library(${target} STATIC ${ARGN})
   lodestar_warnings(${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY LODESTAR_LIBRARIES ${target})
 endfunction()
 
 # A test executable: GoogleTest main, registered with ctest test by test.
@@ -28,15 +30,4 @@ function(lodestar_test target)
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
-endfunction()
-
-# Adds every subfolder of the current folder that has a CMakeLists.txt (one folder per tool,
-# plugin family, outside stand-in, benchmark area or test program).
-function(lodestar_add_subfolders)
-  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  foreach(dir ${entries})
-    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
 endfunction()

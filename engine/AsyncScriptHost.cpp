@@ -1,5 +1,7 @@
 #include "engine/AsyncScriptHost.h"
 
+#include <cstdlib>
+
 #include "platform/com/ComRuntime.h"
 #include "plugins/system/FileUtility.h"
 #include "script/JavaScriptHost.h"
@@ -18,10 +20,12 @@ CAsyncScriptHost::CAsyncScriptHost(std::shared_ptr<CEventQueue> eventQueue, bool
       external_(std::make_shared<CExternalScriptableObject>()) {}
 
 CAsyncScriptHost::~CAsyncScriptHost() {
+    if (OnScriptThread()) {
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::~CAsyncScriptHost",
+                  L"The script host is being destroyed on its own script thread; stopping the process");
+        std::abort();
+    }
     Terminate();
-    // A thread that could not be joined (destroyed from the script thread itself) must not be
-    // left joinable, or the program would abort; it ends on its own after its current call.
-    if (thread_.joinable()) thread_.detach();
     std::lock_guard lock(lock_);
     external_.reset();
     scriptContent_.clear();
@@ -91,7 +95,7 @@ bool CAsyncScriptHost::InitializeScriptAndStartThread(const wchar_t* initializeE
         return false;
     }
     // A thread left behind by an earlier run that ended on its own is collected first.
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && !OnScriptThread()) thread_.join();
     startResult_.store(static_cast<int>(StartOutcome::Pending));
     std::future<int> started = started_.get_future();
     try {
@@ -109,6 +113,7 @@ bool CAsyncScriptHost::InitializeScriptAndStartThread(const wchar_t* initializeE
 
 void CAsyncScriptHost::ThreadProc() {
     constexpr const char* fn = "Zentra::Analytics::CAsyncScriptHost::thread";
+    scriptThread_.store(std::this_thread::get_id());
     running_.store(1);
     started_.set_value(1);
     LS_LOG_AT(ETWLogging::kLevelNormal, kFile, fn, L"Entering CAsyncScriptHost thread");
@@ -153,6 +158,7 @@ void CAsyncScriptHost::ThreadProc() {
     }
     if (SUCCEEDED(coInit)) CoUninitialize();
     LS_LOG_AT(ETWLogging::kLevelNormal, kFile, fn, L"Leaving CAsyncScriptHost thread");
+    scriptThread_.store(std::thread::id());
 }
 
 bool CAsyncScriptHost::CallScript(const std::wstring& name, std::uint32_t argc, const Script::ScriptVariable* argv) {
@@ -208,7 +214,7 @@ void CAsyncScriptHost::PostEvent(const Script::ScriptVariable& event) {
 void CAsyncScriptHost::Terminate() {
     if (eventQueue_) eventQueue_->Quit();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
+        if (OnScriptThread()) {
             // The script thread cannot wait for itself: it leaves its loop after the current call.
             LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Analytics::CAsyncScriptHost::Terminate",
                       L"Terminate called on the script thread; the thread stops after the current call");

@@ -10,6 +10,9 @@
 // "external" object; shares the event queue with its creator.
 // Failure: false results and diagnostics; a failed load or start leaves the thread serving events
 // (each delivery then fails and is logged). No thread outlives Terminate or the destructor.
+// Destroying the host on its own script thread could neither wait for that thread nor leave it
+// running on a dead object: owners refuse to (COrrinScriptHostImpl::DestroyAsyncHost), and the
+// destructor, reached there anyway, logs the fault and aborts the process.
 #pragma once
 
 #include <atomic>
@@ -46,6 +49,7 @@ public:
     bool IsInitialized() override { return running_.load() != 0; }
     std::unique_ptr<Script::IScriptHost> CreateScriptHost() override;
     std::wstring GetScriptFileContent() override;
+    bool OnScriptThread() const override { return scriptThread_.load() == std::this_thread::get_id(); }
 
     std::shared_ptr<CEventQueue> EventQueue() const { return eventQueue_; }
     // Makes every script host created from now on require a signed script (the module never does;
@@ -72,6 +76,7 @@ private:
     std::promise<int> started_;
     std::atomic<std::int32_t> running_{0};
     std::thread thread_;
+    std::atomic<std::thread::id> scriptThread_{};  // while ThreadProc runs
     std::shared_ptr<CEventQueue> eventQueue_;
     std::mutex lock_;
     bool skipFirstEngine_;

@@ -1,8 +1,8 @@
 #include "engine/BuiltInPlugins.h"
 
-#include <memory>
-
-#include "engine/PluginFactory.h"
+#include "aggregator/DAPlugin.h"
+#include "hostbinding/MsgBusPlugin.h"
+#include "plugins/halyard/HalyardClientPlugin.h"
 #include "plugins/logging/LoggingPlugin.h"
 #include "plugins/registry/RegistryPlugin.h"
 #include "plugins/system/SystemPlugin.h"
@@ -10,17 +10,27 @@
 #include "plugins/webcache/WebCachePlugin.h"
 #include "plugins/wmi/WMI_Scriptable.h"
 #include "transports/GATransportPlugin.h"
+#include "transports/HalyardTransportPlugin.h"
+#include "updater/ZUVPlugin.h"
 
 namespace Zentra::Analytics {
 
-void RegisterBuiltInPlugins() {
-    RegisterPlugin(L"ga", [] { return std::make_shared<CGATransportPlugin>(); });
-    RegisterPlugin(L"registry", [] { return std::make_shared<CRegistryPlugin>(); });
-    RegisterPlugin(L"queue", [] { return std::make_shared<CScriptVariableQueue>(); });
-    RegisterPlugin(L"system", [] { return std::make_shared<CSystemPlugin>(); });
-    RegisterPlugin(L"wmi", [] { return std::make_shared<CWbemLocator_Scriptable>(); });
-    RegisterPlugin(L"webcache", [] { return std::make_shared<CWebCachePlugin>(); });
-    RegisterPlugin(L"logging", [] { return std::make_shared<CLoggingPlugin>(); });
+// To add a plugin: include its header above and add one line (its script name and its class, made
+// anew for every `external.PluginFactory.Create(name)`). A plugin that needs state of its host is
+// added by that host instead, through COrrinScriptHostImpl::Plugins().Add(name, creator).
+void RegisterBuiltInPlugins(CPluginRegistry& plugins) {
+    plugins.Add<CGATransportPlugin>(L"ga");
+    plugins.Add<CHalyardTransportPlugin>(L"halyard");
+    plugins.Add<CRegistryPlugin>(L"registry");
+    plugins.Add<CScriptVariableQueue>(L"queue");
+    plugins.Add<CSystemPlugin>(L"system");
+    plugins.Add<CWbemLocator_Scriptable>(L"wmi");
+    plugins.Add<CWebCachePlugin>(L"webcache");
+    plugins.Add<CLoggingPlugin>(L"logging");
+    plugins.Add<CHalyardClientPlugin>(L"halyardClient");
+    plugins.Add<CMsgBusPlugin>(L"msgbus");  // each opens a bus connection of its own
+    plugins.Add<DAPlugin>(L"da");           // each brings its own aggregator and bus connection
+    plugins.Add<CBSIPlugin>(L"xmlUpdate");
 }
 
 }  // namespace Zentra::Analytics

@@ -28,6 +28,9 @@ public:
     virtual bool IsInitialized() = 0;
     virtual std::unique_ptr<Script::IScriptHost> CreateScriptHost() = 0;
     virtual std::wstring GetScriptFileContent() = 0;
+    // True on the script thread itself (whose calls can neither wait for that thread nor destroy
+    // the host); any thread.
+    virtual bool OnScriptThread() const = 0;
 };
 
 }  // namespace Zentra::Analytics

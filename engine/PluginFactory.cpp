@@ -1,7 +1,5 @@
 #include "engine/PluginFactory.h"
 
-#include <unordered_map>
-
 #include "platform/com/ComPtr.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Unknown.h"
@@ -12,11 +10,6 @@ namespace Zentra::Analytics {
 namespace {
 
 constexpr const char* kFile = "PluginFactory";
-
-std::unordered_map<std::wstring, PluginCreator>& Registry() {
-    static auto* registry = new std::unordered_map<std::wstring, PluginCreator>;
-    return *registry;
-}
 
 // A class object that makes instances directly: its first method after IUnknown's returns the
 // requested interface of a new instance.
@@ -39,9 +32,7 @@ const Script::MethodTable<CPluginFactory>& Methods() {
 
 }  // namespace
 
-void RegisterPlugin(const std::wstring& name, PluginCreator creator) { Registry()[name] = std::move(creator); }
-
-void ClearPluginRegistry() { Registry().clear(); }
+CPluginFactory::CPluginFactory(std::shared_ptr<const CPluginRegistry> plugins) : plugins_(std::move(plugins)) {}
 
 bool CPluginFactory::Execute(const wchar_t* name, Script::ScriptVariable& result, std::uint32_t argc,
                              const Script::ScriptVariable* argv) {
@@ -49,13 +40,13 @@ bool CPluginFactory::Execute(const wchar_t* name, Script::ScriptVariable& result
 }
 
 std::shared_ptr<Script::IScriptableObject> CPluginFactory::Create(const std::wstring& name) {
-    const auto it = Registry().find(name);
-    if (it == Registry().end() || !it->second) {
+    auto plugin = plugins_ ? plugins_->Create(name) : nullptr;
+    if (!plugin) {
         LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::CPluginFactory::Create",
                   L"Unable to find plugin: %s", name);
         return nullptr;
     }
-    return it->second();
+    return plugin;
 }
 
 bool CPluginFactory::HandleJScriptFunc_GetVersion(Script::ScriptVariable& result, unsigned,

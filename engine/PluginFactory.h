@@ -1,29 +1,21 @@
-// CPluginFactory: how the script obtains native plugins ("Create") and automation objects of other
-// components ("CreateFromGuid"), plus the process-wide registry of plugin names.
+// CPluginFactory: how the script obtains native plugins ("Create", from its engine's plugin
+// registry) and automation objects of other components ("CreateFromGuid").
 //
-// Registry: name (exact, case-sensitive) → creator making a new object per call. It is written on
-// the controlling thread only before the script thread starts and read on the script thread, so it
-// takes no lock. The factory object itself is stateless and used on the script thread.
+// Ownership: shares the registry with the engine host that made it. Threads: used on the script
+// thread; the registry locks for itself.
 // Failure: an unknown name gives an empty object (the script's calls on it fail); bad arguments are
 // a failed call with a diagnostic; nothing throws.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/PluginRegistry.h"
 #include "script/MethodTable.h"
 #include "script/ScriptVariable.h"
 #include "script/ScriptableObject.h"
 
 namespace Zentra::Analytics {
-
-using PluginCreator = std::function<std::shared_ptr<Script::IScriptableObject>()>;
-
-// Binds `name` to `creator`, replacing an earlier creator of that name.
-void RegisterPlugin(const std::wstring& name, PluginCreator creator);
-// Forgets every registration (for hosts that unload, and for tests).
-void ClearPluginRegistry();
 
 class IFactory {
 public:
@@ -33,6 +25,8 @@ public:
 
 class CPluginFactory : public IFactory, public Script::IScriptableObject {
 public:
+    explicit CPluginFactory(std::shared_ptr<const CPluginRegistry> plugins);
+
     bool Execute(const wchar_t* name, Script::ScriptVariable& result, std::uint32_t argc,
                  const Script::ScriptVariable* argv) override;
     std::shared_ptr<Script::IScriptableObject> Create(const std::wstring& name) override;
@@ -46,6 +40,9 @@ public:
     // An automation object of the class `clsid` wrapped for native and script use; null on failure.
     static std::shared_ptr<Script::IScriptableObject> GetDispatchWrappedObject(const wchar_t* clsid,
                                                                                bool allowClassFactory);
+
+private:
+    std::shared_ptr<const CPluginRegistry> plugins_;
 };
 
 }  // namespace Zentra::Analytics

@@ -9,10 +9,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/QueueHandlerTemplate.h"
 #include "script/MethodTable.h"
 #include "script/ScriptVariable.h"
 #include "script/ScriptableObject.h"
+#include "support/queue/QueueHandlerTemplate.h"
 
 namespace Zentra::Analytics {
 

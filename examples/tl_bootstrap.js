@@ -5,13 +5,18 @@
 //
 // This script listens on the host's message bus for "Demo.*" messages, turns each into an
 // analytics event record and sends it to Google Analytics through the "ga" transport (make run
-// points that at a local collector). At the start it keeps a local copy of a file from a web server
-// in a web cache and refreshes it (make run serves "notes.txt" on https://127.0.0.1). It also
-// answers events given on the command line:
+// points that at a local collector), to the client services platform through the "halyard"
+// transport (make run registers the platform's stand-in, which keeps the events in a file) and to
+// the local data aggregator through the "da" transport (examples/DAConfig.json says what it counts;
+// other modules query it with "Data_Aggregator" requests, people with lodestar-da). A
+// "Demo.History" message carries simulated past days, which go to "da" only, stamped with their
+// day's time ("DATestTime"). At the start it keeps a local copy of a file from a web server in a
+// web cache and refreshes it (make run serves "notes.txt" on https://127.0.0.1). It also answers
+// events given on the command line:
 //
 //   lodestar-script --event '{"name":"page_view","value":3}' --event hello examples/tl_bootstrap.js
 
-var log, system, bus, ga, seen;
+var log, system, bus, ga, halyard, da, seen;
 
 function say(text) { log.WriteToConsole(text); }
 
@@ -48,12 +53,54 @@ function tl_engine_start() {
         JSON.stringify({ trackerId: "UA-000000-1" }));
     say("ga transport " + (gaReady ? "ready" : "not ready"));
 
+    // The client services platform: its client id for this application, and the same records as
+    // event documents (record fields and the document fields they become).
+    var platform = external.PluginFactory.Create("halyardClient");
+    try {
+        say("halyard client id " + platform.GetClientID("lodestar-demo"));
+    } catch (e) {
+        say("no halyard client (outside/halyard/halyard-register installs the stand-in)");
+    }
+    halyard = external.PluginFactory.Create("halyard");
+    var halyardReady = halyard.Initialize("halyard",
+        JSON.stringify({ Category: "category", Action: "action", Label: "label", Value: "value" }),
+        JSON.stringify({ appid: "lodestar-demo", sourceid: "tl_bootstrap.js", eventType: "demo", channelId: "local" }));
+    say("halyard transport " + (halyardReady ? "ready" : "not ready"));
+
+    // The local data aggregator: it reads no dictionary, but the transport wants a non-empty one.
+    da = external.PluginFactory.Create("da");
+    say("da transport " + (da.Initialize("da", JSON.stringify({ unused: "-" }), "{}") ? "ready" : "not ready"));
+
     // The host's message bus, when there is one.
     bus = external.PluginFactory.Create("msgbus");
-    if (bus.Initialize(external.EventQueue) && bus.Subscribe("Demo.PageView") && bus.Subscribe("Demo.Purchase")) {
-        say("listening on the message bus for Demo.PageView and Demo.Purchase");
+    if (bus.Initialize(external.EventQueue) && bus.Subscribe("Demo.PageView") && bus.Subscribe("Demo.Purchase") &&
+        bus.Subscribe("Demo.History")) {
+        say("listening on the message bus for Demo.PageView, Demo.Purchase and Demo.History");
     } else {
         say("no message bus: only queued events will arrive");
+    }
+
+    // The XML updater: make run serves examples/update.xml and names it in the registry value
+    // HKLM\SOFTWARE\Veltra\Trellis "UpdateUrl".
+    var settings = external.PluginFactory.Create("registry");
+    var updateUrl = "";
+    if (settings.OpenReg("HKLM\\SOFTWARE\\Veltra\\Trellis")) {
+        try { updateUrl = settings.QueryValue("UpdateUrl"); } catch (e) { updateUrl = ""; }
+    }
+    if (updateUrl) {
+        var updater = external.PluginFactory.Create("xmlUpdate");
+        var extractDir;
+        try {
+            extractDir = system.GetKnownFolder("$(FOLDERID_ProgramData)") + "/Veltra/Trellis/updates";
+        } catch (e) {
+            extractDir = "updates";  // no data folder: relative to the current folder
+        }
+        if (updater.Initialize(extractDir, updateUrl, false) && updater.Update()) {
+            say("update file " + updateUrl + " processed: channel " + updater.Get("channel") + ", checked " +
+                updater.Get("checked") + ", rollout " + (updater.Get("rollout") || "not this time"));
+        } else {
+            say("update file " + updateUrl + " failed (see the updater's log.txt)");
+        }
     }
 
     // A heartbeat: a timer that queues an event for ourselves.
@@ -121,6 +168,10 @@ function tl_engine_queuehandler(event) {
         say(seen.Size() + " events seen so far");
         return;
     }
+    if (e.name === "Demo.History") {
+        say("  fed " + feedHistory(e.fields.days || []) + " records of simulated history to da");
+        return;
+    }
     var record = {
         Type: "Event",
         Category: "demo",
@@ -129,5 +180,24 @@ function tl_engine_queuehandler(event) {
         ClientId: external.ScriptVariableStore.Get("client")
     };
     if (typeof e.fields.value === "number") record.Value = String(e.fields.value);
-    say("  sent to ga: " + ga.Send(JSON.stringify(encoded(record))));
+    // "halyard" and "da" take the record as it is: the event document is JSON, and "da" compares
+    // texts as they are.
+    say("  sent to ga: " + ga.Send(JSON.stringify(encoded(record))) + ", halyard: " +
+        halyard.Send(JSON.stringify(record)) + ", da: " + da.Send(JSON.stringify(record)));
+}
+
+// days: [[seconds since 1970, page views, purchases, value of each purchase], ...]
+function feedHistory(days) {
+    var sent = 0;
+    for (var i = 0; i < days.length; ++i) {
+        var at = String(days[i][0]);
+        for (var v = 0; v < days[i][1]; ++v) {
+            if (da.Send(JSON.stringify({ Category: "demo", Action: "Demo.PageView", DATestTime: at }))) ++sent;
+        }
+        for (var p = 0; p < days[i][2]; ++p) {
+            if (da.Send(JSON.stringify({ Category: "demo", Action: "Demo.Purchase", Value: String(days[i][3]),
+                                         DATestTime: at }))) ++sent;
+        }
+    }
+    return sent;
 }

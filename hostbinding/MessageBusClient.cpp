@@ -48,7 +48,7 @@ MessageBusClient::~MessageBusClient() {
         if (shim_) shim_->cancelReplies();
         decltype(subscriptions_) subscriptions;
         {
-            std::lock_guard lock(subscriptionLock_);
+            Lodestar::Threads::LockGuard lock(subscriptionLock_);
             subscriptions.swap(subscriptions_);
         }
         // The bus waits for a callback still running; the callables die only after that.
@@ -59,10 +59,12 @@ MessageBusClient::~MessageBusClient() {
             }
         }
         subscriptions.clear();
+        decltype(pending_) pending;
         {
-            std::lock_guard lock(requestLock_);
-            pending_.clear();  // abandons every promise: waiting Replies read a failure
+            Lodestar::Threads::LockGuard lock(requestLock_);
+            pending.swap(pending_);
         }
+        pending.clear();  // abandons every promise: waiting Replies read a failure
         shim_.reset();
         process_.reset();
     } catch (...) {
@@ -121,17 +123,14 @@ MODULE_STATUS MessageBusClient::startRequest(const MessagePtr& message, std::opt
     if (!shim_) return MODULE_STATUS_INVALID_STATE;
     std::uint64_t index = 0;
     std::shared_future<MessagePtr> future;
+    bool inserted = false;
     {
-        std::unique_lock lock(requestLock_);
+        Lodestar::Threads::LockGuard lock(requestLock_);
         index = requestCounter_++;
-        auto [it, inserted] = pending_.try_emplace(index);
-        if (!inserted) {
-            lock.unlock();
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Unable to create reply promise. Returning.");
-            return MODULE_STATUS_UNSUCCESSFUL;
-        }
-        future = it->second.promise.get_future().share();
-        if (completion) {
+        auto [it, added] = pending_.try_emplace(index);
+        inserted = added;
+        if (inserted) future = it->second.promise.get_future().share();
+        if (inserted && completion) {
             it->second.completion = [done = std::move(*completion), answer = future] {
                 auto evaluated = std::make_shared<ReplyImpl>(answer);
                 evaluated->wait();  // the promise is fulfilled: no blocking
@@ -139,10 +138,20 @@ MODULE_STATUS MessageBusClient::startRequest(const MessagePtr& message, std::opt
             };
         }
     }
+    if (!inserted) {
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Unable to create reply promise. Returning.");
+        return MODULE_STATUS_UNSUCCESSFUL;
+    }
     const MODULE_STATUS status = shim_->request(message, index, &replyHandler_, timeout);
     if (status != MODULE_STATUS_SUCCESS) {
-        std::lock_guard lock(requestLock_);
-        pending_.erase(index);
+        PendingRequest abandoned;  // destroyed outside the lock
+        {
+            Lodestar::Threads::LockGuard lock(requestLock_);
+            if (const auto it = pending_.find(index); it != pending_.end()) {
+                abandoned = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to make request. Error code %lu.", status);
         return status;
     }
@@ -161,28 +170,32 @@ MODULE_STATUS MessageBusClient::request(MessagePtr message, std::shared_ptr<Repl
 }
 
 std::uint32_t MessageBusClient::replyCallback(std::uint64_t index, MessagePtr message, std::uint32_t status) {
-    std::lock_guard lock(requestLock_);
-    const auto it = pending_.find(index);
-    if (it == pending_.end()) {
-        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::replyCallback",
-                  L"Reply index not found. Returning");
-        return MODULE_STATUS_NOT_FOUND;
+    PendingRequest request;
+    {
+        Lodestar::Threads::LockGuard lock(requestLock_);
+        const auto it = pending_.find(index);
+        if (it == pending_.end()) {
+            LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::replyCallback",
+                      L"Reply index not found. Returning");
+            return MODULE_STATUS_NOT_FOUND;
+        }
+        request = std::move(it->second);
+        pending_.erase(it);
     }
-    std::uint32_t result = MODULE_STATUS_SUCCESS;
+    // Outside the lock: the completion is the caller's code and may use this client again.
     try {
         if (status == MODULE_STATUS_TIMEOUT) {
-            it->second.promise.set_exception(std::make_exception_ptr(ReplyTimeoutError()));
+            request.promise.set_exception(std::make_exception_ptr(ReplyTimeoutError()));
         } else if (status != MODULE_STATUS_SUCCESS) {
-            it->second.promise.set_exception(std::make_exception_ptr(ReplyFailedError()));
+            request.promise.set_exception(std::make_exception_ptr(ReplyFailedError()));
         } else {
-            it->second.promise.set_value(std::move(message));
+            request.promise.set_value(std::move(message));
         }
-        if (it->second.completion) it->second.completion();
+        if (request.completion) request.completion();
     } catch (...) {
-        result = MODULE_STATUS_UNKNOWN_EXCEPTION;
+        return MODULE_STATUS_UNKNOWN_EXCEPTION;
     }
-    pending_.erase(it);
-    return result;
+    return MODULE_STATUS_SUCCESS;
 }
 
 std::wregex MessageBusClient::Compile(const std::wstring& nameRegex) {
@@ -204,7 +217,7 @@ MessageCallback MessageBusClient::sessionFilter(MessageCallback callback) const 
 
 MODULE_STATUS MessageBusClient::subscribe(const std::wstring& name, const std::wstring& alias,
                                           MessageCallback callback) {
-    std::lock_guard lock(subscriptionLock_);
+    Lodestar::Threads::LockGuard lock(subscriptionLock_);
     auto& entry = subscriptions_[alias];
     auto& record = entry.names.emplace_back();
     record.order = ++subscriptionOrder_;
@@ -234,7 +247,7 @@ MODULE_STATUS MessageBusClient::subscribe(const std::wstring& name, MessageCallb
 MODULE_STATUS MessageBusClient::subscribeFilter(const std::wstring& nameRegex, const std::wstring& alias,
                                                 MessageCallback callback) {
     std::wregex compiled = Compile(nameRegex);  // an invalid pattern throws to the caller
-    std::lock_guard lock(subscriptionLock_);
+    Lodestar::Threads::LockGuard lock(subscriptionLock_);
     auto& entry = subscriptions_[alias];
     auto& record = entry.filters.emplace_back();
     record.order = ++subscriptionOrder_;
@@ -266,7 +279,7 @@ MODULE_STATUS MessageBusClient::subscribeFilter(const std::wstring& nameRegex, M
 MODULE_STATUS MessageBusClient::unsubscribe(const std::wstring& alias) {
     AliasEntry entry;
     {
-        std::lock_guard lock(subscriptionLock_);
+        Lodestar::Threads::LockGuard lock(subscriptionLock_);
         const auto it = subscriptions_.find(alias);
         if (it == subscriptions_.end()) {
             LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::unsubscribe",
@@ -289,7 +302,7 @@ MODULE_STATUS MessageBusClient::deliverLocally(const MessagePtr& message) {
     if (!message) return MODULE_STATUS_INVALID_PARAMETER;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<MessageCallback>>> targets;
     {
-        std::lock_guard lock(subscriptionLock_);
+        Lodestar::Threads::LockGuard lock(subscriptionLock_);
         for (const auto& [alias, entry] : subscriptions_) {
             for (const auto& s : entry.names)
                 if (s.name == message->name()) targets.emplace_back(s.order, s.callback);

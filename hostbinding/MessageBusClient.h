@@ -6,11 +6,11 @@
 // messages by login session where asked, and logs every failure. Built over a shim (the host's
 // handle, or MessageBusLib, which loads the bus library and opens a connection of its own).
 //
-// Threads: any thread may call; two plain mutexes guard the two tables and no operation holds
-// both. Bus callbacks run on bus threads; subscription callbacks run without client locks, reply
-// completions (request with a ReplyCompletion) run under the request lock and must not start a
-// request on the same client. Destruction cancels outstanding replies, removes every subscription
-// (the bus waits for a callback still running) and abandons pending requests, so their Replies
+// Threads: any thread may call; two mutexes guard the two tables and no operation holds both. Bus
+// callbacks run on bus threads. No caller's code runs under a client lock: subscription callbacks
+// and reply completions (request with a ReplyCompletion) may use this client, a new request
+// included. Destruction cancels outstanding replies (the bus waits for a completion still running),
+// removes every subscription (and waits likewise) and abandons pending requests, so their Replies
 // read 3. Only subscribeFilter (invalid pattern) and allocation failures throw.
 #pragma once
 
@@ -18,13 +18,13 @@
 #include <future>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <unordered_map>
 
 #include "hostbinding/MessageBus.h"
 #include "hostbinding/ProcessAPI.h"
+#include "platform/threads/Mutex.h"
 
 namespace Zentra {
 
@@ -97,13 +97,13 @@ private:
     std::shared_ptr<MessageBusShim> shim_;
     std::shared_ptr<ProcessAPI> process_;
 
-    std::mutex subscriptionLock_;
-    std::unordered_map<std::wstring, AliasEntry> subscriptions_;
-    std::uint64_t subscriptionOrder_ = 0;
+    Lodestar::Threads::Mutex subscriptionLock_;
+    std::unordered_map<std::wstring, AliasEntry> subscriptions_ LS_GUARDED_BY(subscriptionLock_);
+    std::uint64_t subscriptionOrder_ LS_GUARDED_BY(subscriptionLock_) = 0;
 
-    std::mutex requestLock_;
-    std::uint64_t requestCounter_ = 0;
-    std::unordered_map<std::uint64_t, PendingRequest> pending_;
+    Lodestar::Threads::Mutex requestLock_;
+    std::uint64_t requestCounter_ LS_GUARDED_BY(requestLock_) = 0;
+    std::unordered_map<std::uint64_t, PendingRequest> pending_ LS_GUARDED_BY(requestLock_);
     ReplyHandlerCallable replyHandler_;
 
     std::uint32_t sessionId_ = 0;

@@ -1,11 +1,7 @@
 #include "registrar/FileIO.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/files/FilePath.h"
+#include "platform/files/ReplaceFile.h"
 
 namespace Zentra::Registrar {
 
@@ -21,24 +17,7 @@ FilePtr FileIO::Open(const std::wstring& path, const char* mode) {
 
 bool FileIO::WriteAtomically(const std::wstring& path, std::string_view bytes) {
     try {
-        const std::string target = Lodestar::Files::ToPosixPath(path);
-        const std::string temp = target + ".tmp" + std::to_string(::getpid());
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        bool ok = true;
-        for (std::size_t done = 0; ok && done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += static_cast<std::size_t>(n);
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-        if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-        if (!ok) ::unlink(temp.c_str());
-        return ok;
+        return Lodestar::Files::ReplaceFileContents(Lodestar::Files::ToPosixPath(path), bytes) == 0;
     } catch (...) {
         return false;
     }

@@ -32,21 +32,6 @@ HRESULT CDispWrapper::QueryInterface(REFIID iid, void** object) {
     return S_OK;
 }
 
-ULONG CDispWrapper::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
-
-ULONG CDispWrapper::Release() {
-    const LONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        try {
-            delete this;
-        } catch (...) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, "Zentra::Script::CDispWrapper::Release",
-                      L"Exception occurred in %s", L"Zentra::Script::CDispWrapper::Release");
-        }
-    }
-    return static_cast<ULONG>(left);
-}
-
 HRESULT CDispWrapper::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 
 HRESULT CDispWrapper::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }

@@ -5,27 +5,25 @@
 // whatever the call flags say. The second face, IGetScriptableObject, hands the wrapped object back
 // so that a native object returning from the script is the same shared object.
 //
-// COM reference counted, starting at 0 (the creator calls AddRef). Invoke and GetIDsOfNames are
-// called on the script host thread only; the count is atomic.
+// COM reference counted (platform/com/ComObject.h: made with MakeComObject). Invoke and
+// GetIDsOfNames are called on the script host thread only; the count is atomic.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "platform/com/ComObject.h"
 #include "script/MethodTable.h"
 #include "script/ScriptableObject.h"
 
 namespace Zentra::Script {
 
-class CDispWrapper final : public IDispatch, public IGetScriptableObject {
+class CDispWrapper final : public Lodestar::Com::ComObject<IDispatch, IGetScriptableObject> {
 public:
     explicit CDispWrapper(std::shared_ptr<IScriptableObject> object);
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT GetTypeInfoCount(UINT* count) override;
     HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
@@ -38,9 +36,8 @@ public:
     const std::shared_ptr<IScriptableObject>& Object() const { return object_; }
 
 private:
-    ~CDispWrapper();
+    ~CDispWrapper() override;
 
-    std::atomic<LONG> refs_{0};
     std::shared_ptr<IScriptableObject> object_;
     DISPID lastDispId_ = 1;
     std::unordered_map<DISPID, std::wstring> names_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/Bstr.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/text/Utf.h"
 #include "script/JavaScriptHostInternalAPI.h"
@@ -28,14 +29,54 @@ HRESULT CreateEngine(const wchar_t* clsidText, IActiveScript** engine) {
 
 }  // namespace
 
-CJavaScriptHost::CJavaScriptHost(bool skipFirstEngine) : skipFirstEngine_(skipFirstEngine) {
+// The engine's site: forwards to the host until the host lets go of it.
+class CJavaScriptHost::Site final : public Lodestar::Com::ComObject<IActiveScriptSite> {
+public:
+    explicit Site(CJavaScriptHost* host) : host_(host) {}
+    void Detach() { host_ = nullptr; }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_INVALIDARG;
+        if (iid == IID_IUnknown || iid == IID_IActiveScriptSite) {
+            *object = static_cast<IActiveScriptSite*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT GetLCID(LCID* lcid) override { return host_ ? host_->GetLCID(lcid) : E_UNEXPECTED; }
+    HRESULT GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** info) override {
+        return host_ ? host_->GetItemInfo(name, mask, item, info) : E_UNEXPECTED;
+    }
+    HRESULT GetDocVersionString(BSTR* version) override {
+        return host_ ? host_->GetDocVersionString(version) : E_UNEXPECTED;
+    }
+    HRESULT OnScriptTerminate(const VARIANT* result, const EXCEPINFO* exception) override {
+        return host_ ? host_->OnScriptTerminate(result, exception) : E_UNEXPECTED;
+    }
+    HRESULT OnStateChange(SCRIPTSTATE state) override { return host_ ? host_->OnStateChange(state) : E_UNEXPECTED; }
+    HRESULT OnScriptError(IActiveScriptError* error) override {
+        return host_ ? host_->OnScriptError(error) : E_UNEXPECTED;
+    }
+    HRESULT OnEnterScript() override { return host_ ? host_->OnEnterScript() : E_UNEXPECTED; }
+    HRESULT OnLeaveScript() override { return host_ ? host_->OnLeaveScript() : E_UNEXPECTED; }
+
+private:
+    ~Site() override = default;
+    CJavaScriptHost* host_;
+};
+
+CJavaScriptHost::CJavaScriptHost(bool skipFirstEngine)
+    : site_(Lodestar::Com::MakeComObject<Site>(this)), skipFirstEngine_(skipFirstEngine) {
     auto api = std::make_shared<CScriptHostInternalAPI>(static_cast<IScriptHost*>(this));
-    internal_ = Lodestar::Com::ComPtr<IDispatch>(new CDispWrapper(api));
+    internal_ = Lodestar::Com::MakeComObject<CDispWrapper>(api);
 }
 
 CJavaScriptHost::~CJavaScriptHost() {
     // An engine still open is closed first, so that it never calls back into a host being destroyed.
     if (engine_) Close();
+    site_->Detach();
     timer_.reset();
     timerProvider_.reset();
     internal_.reset();
@@ -61,13 +102,13 @@ bool CJavaScriptHost::InitScripting() {
                   L"Unable to load a javascript engine");
         return false;
     }
-    if (FAILED(engine_->SetScriptSite(this))) return false;
+    if (FAILED(engine_->SetScriptSite(site_.get()))) return false;
     if (FAILED(engine_->QueryInterface(IID_IActiveScriptParse64, parser_.put_void())) || !parser_) return false;
     if (FAILED(parser_->InitNew())) return false;
     auto provider = std::make_shared<CTimerProvider>();
     if (!provider->Create()) return false;
     timerProvider_ = provider;
-    timer_ = Lodestar::Com::ComPtr<IDispatch>(new CDispWrapper(provider));
+    timer_ = Lodestar::Com::MakeComObject<CDispWrapper>(provider);
     initialised_ = true;
     return true;
 }
@@ -128,7 +169,7 @@ bool CJavaScriptHost::RunScriptEngine() {
 }
 
 void CJavaScriptHost::SetExternal(std::shared_ptr<IScriptableObject> object) {
-    external_ = Lodestar::Com::ComPtr<IDispatch>(new CDispWrapper(std::move(object)));
+    external_ = Lodestar::Com::MakeComObject<CDispWrapper>(std::move(object));
 }
 
 void CJavaScriptHost::Close() {
@@ -184,25 +225,6 @@ bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::
     for (auto& v : args) VariantClear(&v);
     VariantClear(&value);
     return ok;
-}
-
-HRESULT CJavaScriptHost::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_INVALIDARG;
-    if (iid == IID_IUnknown || iid == IID_IActiveScriptSite) {
-        *object = static_cast<IActiveScriptSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CJavaScriptHost::AddRef() { return static_cast<ULONG>(++refs_); }
-
-ULONG CJavaScriptHost::Release() {
-    const LONG left = --refs_;
-    if (left == 0) Close();
-    return static_cast<ULONG>(left);
 }
 
 HRESULT CJavaScriptHost::GetLCID(LCID*) { return E_NOTIMPL; }

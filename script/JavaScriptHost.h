@@ -7,12 +7,13 @@
 // {16d51579-a30b-4c8b-a276-0ff4dc41e755}. With the "verify signature" switch on, AddScript parses
 // only a text whose signature trailer verifies (script/SignatureCheck.h).
 //
-// Created, used and destroyed on the script host thread (COM initialised there). The owner holds
-// it through IScriptHost; the COM count of the site face only triggers Close when it reaches zero.
+// Created, used and destroyed on the script host thread (COM initialised there); the owner holds it
+// through IScriptHost. The engine's site is a small COM object of its own (reference counted as
+// every COM class, platform/com/ComObject.h) that forwards to this host; the host cuts it loose
+// when destroyed, so an engine still holding it gets E_UNEXPECTED rather than a dead host.
 // Every failure is a false result and a diagnostic; nothing throws.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "platform/com/ComPtr.h"
@@ -25,7 +26,7 @@ namespace Zentra::Script {
 
 class CTimerProvider;
 
-class CJavaScriptHost final : public IActiveScriptSite, public IScriptHost {
+class CJavaScriptHost final : public IScriptHost {
 public:
     explicit CJavaScriptHost(bool skipFirstEngine = false);
     ~CJavaScriptHost() override;
@@ -37,22 +38,21 @@ public:
     void Close() override;
     void SetVerifySignature(bool verify) override { verifySignature_ = verify; }
 
-    // IActiveScriptSite
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT GetLCID(LCID* lcid) override;
-    HRESULT GetItemInfo(LPCOLESTR name, DWORD returnMask, IUnknown** item, ITypeInfo** typeInfo) override;
-    HRESULT GetDocVersionString(BSTR* version) override;
-    HRESULT OnScriptTerminate(const VARIANT* result, const EXCEPINFO* exception) override;
-    HRESULT OnStateChange(SCRIPTSTATE state) override;
-    HRESULT OnScriptError(IActiveScriptError* error) override;
-    HRESULT OnEnterScript() override;
-    HRESULT OnLeaveScript() override;
+    // The engine's site calls, as the Site object forwards them.
+    HRESULT GetLCID(LCID* lcid);
+    HRESULT GetItemInfo(LPCOLESTR name, DWORD returnMask, IUnknown** item, ITypeInfo** typeInfo);
+    HRESULT GetDocVersionString(BSTR* version);
+    HRESULT OnScriptTerminate(const VARIANT* result, const EXCEPINFO* exception);
+    HRESULT OnStateChange(SCRIPTSTATE state);
+    HRESULT OnScriptError(IActiveScriptError* error);
+    HRESULT OnEnterScript();
+    HRESULT OnLeaveScript();
 
     CTimerProvider* Timers() const { return timerProvider_.get(); }
 
 private:
+    class Site;
+
     bool LoadBestJScriptEngine();
     bool InitScripting();
     bool RunScriptEngine();
@@ -61,10 +61,10 @@ private:
     void NotifyExternal(const wchar_t* name, VARIANT* args, UINT argc);
 
     bool initialised_ = false;
+    Lodestar::Com::ComPtr<Site> site_;
     Lodestar::Com::ComPtr<IActiveScript> engine_;
     Lodestar::Com::ComPtr<IActiveScriptParse64> parser_;
     Lodestar::Com::ComPtr<IDispatch> external_;
-    std::atomic<LONG> refs_{1};
     Lodestar::Com::ComPtr<IDispatch> internal_;
     Lodestar::Com::ComPtr<IDispatch> timer_;
     std::shared_ptr<CTimerProvider> timerProvider_;

@@ -162,10 +162,8 @@ void ScriptVariable::ConvertToVariant(VARIANT* out, const ScriptVariable& value)
         out->intVal = value.intVal;
         break;
     case Object: {
-        auto* wrapper = new CDispWrapper(value.objectVal);
-        wrapper->AddRef();
         out->vt = VT_DISPATCH;
-        out->pdispVal = wrapper;
+        out->pdispVal = Lodestar::Com::MakeComObject<CDispWrapper>(value.objectVal).Detach();
         break;
     }
     default:

@@ -9,13 +9,7 @@
 
 namespace Zentra::Script {
 
-CScriptableObjectDispatchWrapper::CScriptableObjectDispatchWrapper(IDispatch* dispatch) : dispatch_(dispatch) {
-    if (dispatch_) dispatch_->AddRef();
-}
-
-CScriptableObjectDispatchWrapper::~CScriptableObjectDispatchWrapper() {
-    if (dispatch_) dispatch_->Release();
-}
+CScriptableObjectDispatchWrapper::CScriptableObjectDispatchWrapper(IDispatch* dispatch) : dispatch_(dispatch) {}
 
 bool CScriptableObjectDispatchWrapper::Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc,
                                                const ScriptVariable* argv) {
@@ -24,7 +18,7 @@ bool CScriptableObjectDispatchWrapper::Execute(const wchar_t* name, ScriptVariab
     std::unique_ptr<VARIANT[]> args;
     VARIANT value;
     VariantInit(&value);
-    if (dispatch_ != nullptr && (argc == 0 || argv != nullptr)) {
+    if (dispatch_ && (argc == 0 || argv != nullptr)) {
         Lodestar::Com::BStr bname(safeName);
         DISPID id = DISPID_UNKNOWN;
         LPOLESTR names[1] = {bname.get()};
@@ -40,7 +34,7 @@ bool CScriptableObjectDispatchWrapper::Execute(const wchar_t* name, ScriptVariab
             hr = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &value, nullptr,
                                    nullptr);
         }
-    } else if (dispatch_ != nullptr) {
+    } else if (dispatch_) {
         hr = E_INVALIDARG;
     }
     const bool ok = SUCCEEDED(hr);

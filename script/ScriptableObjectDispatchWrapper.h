@@ -7,23 +7,24 @@
 // receives the native arguments last-first. A wrapper around a null pointer fails every call.
 #pragma once
 
+#include "platform/com/ComPtr.h"
 #include "script/ScriptableObject.h"
 
 namespace Zentra::Script {
 
 class CScriptableObjectDispatchWrapper final : public IScriptableObject {
 public:
+    // Takes a reference of its own on `dispatch` (which may be null).
     explicit CScriptableObjectDispatchWrapper(IDispatch* dispatch);
-    ~CScriptableObjectDispatchWrapper() override;
     CScriptableObjectDispatchWrapper(const CScriptableObjectDispatchWrapper&) = delete;
     CScriptableObjectDispatchWrapper& operator=(const CScriptableObjectDispatchWrapper&) = delete;
 
     bool Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc, const ScriptVariable* argv) override;
 
-    IDispatch* Dispatch() const { return dispatch_; }
+    IDispatch* Dispatch() const { return dispatch_.get(); }
 
 private:
-    IDispatch* dispatch_;
+    Lodestar::Com::ComPtr<IDispatch> dispatch_;
 };
 
 }  // namespace Zentra::Script

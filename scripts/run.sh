@@ -1,8 +1,11 @@
 #!/bin/sh
 # The main job: the Lodestar module running its example bootstrap script inside the host runner,
 # in a sandbox root, with sample message bus traffic; the script's Google Analytics hits go to a
-# local collector, and its web cache fetches a file from a local web server on 127.0.0.1:443 (held
-# only while the module runs, under the lock tests take for that port). Then the engine's benchmarks.
+# local collector and its records to the data aggregator, which a second run queries over the bus
+# and lodestar-da shows as a table and a chart; the script also runs an example update file that
+# the collector serves, which lodestar-update then walks as a dry run; its web cache fetches a file
+# from a local web server on 127.0.0.1:443 (held only while the module runs, under the lock tests
+# take for that port). Then the engine's benchmarks.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/release}
@@ -31,11 +34,14 @@ export LODESTAR_ROOT="$ROOT"
 
 echo "== sandbox root $ROOT"
 
-# A local Measurement Protocol collector over HTTPS, with a self-signed certificate made once.
+# A local Measurement Protocol collector over HTTPS, with a self-signed certificate made once; it
+# also serves the example update file.
 outside/collector/make-cert.sh "$CERTS"
 PORT=$((20000 + $$ % 20000))
+mkdir -p "$ROOT/www"
+cp examples/update.xml "$ROOT/www/update.xml"
 "$BUILD"/outside/collector/lodestar-collector --cert "$CERTS/collector-cert.pem" --key "$CERTS/collector-key.pem" \
-    --port "$PORT" --out "$ROOT/collected-hits.jsonl" >"$ROOT/collector.log" 2>&1 &
+    --port "$PORT" --out "$ROOT/collected-hits.jsonl" --serve "$ROOT/www" >"$ROOT/collector.log" 2>&1 &
 COLLECTOR_PID=$!
 
 # The engine's Google Analytics sender posts to the collector and trusts its certificate.
@@ -43,9 +49,25 @@ REG="$BUILD/tools/lodestar-reg/lodestar-reg"
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CollectEndpoint /t REG_SZ /d "https://127.0.0.1:$PORT/collect" /f >/dev/null
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CABundle /t REG_SZ /d "$(pwd)/$CERTS/collector-cert.pem" /f >/dev/null
 
+# The example script hands this update file to its "xmlUpdate" plugin.
+"$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v UpdateUrl /t REG_SZ /d "https://127.0.0.1:$PORT/update.xml" /f >/dev/null
+
+# The client services platform's stand-in, registered as the COM server of its classes; it keeps the
+# event documents the engine reports in $(FOLDERID_ProgramData)\Veltra\Halyard\events.jsonl.
+"$BUILD"/outside/halyard/halyard-register
+
 # The bootstrap script at the engine's default place: $(FOLDERID_ProgramFilesCommon)\Veltra\Trellis.
-mkdir -p "$ROOT/opt/common/Veltra/Trellis"
+# The aggregator's configuration beside it; its data goes to $(FOLDERID_ProgramData)\Veltra\Trellis.
+mkdir -p "$ROOT/opt/common/Veltra/Trellis" "$ROOT/var/lib/Veltra"
 cp examples/tl_bootstrap.js "$ROOT/opt/common/Veltra/Trellis/tl_bootstrap.js"
+cp examples/DAConfig.json "$ROOT/opt/common/Veltra/Trellis/DAConfig.json"
+
+# Simulated history for the aggregator: page views and purchases on each of the 13 days before
+# today, stamped at local noon.
+HISTORY=""
+for k in 13 12 11 10 9 8 7 6 5 4 3 2 1; do
+    HISTORY="$HISTORY${HISTORY:+,}[$(date -d "12:00 $k days ago" +%s),$(( (k * 7) % 9 + 3 )),$(( k % 3 )),$(( 5 + k % 4 * 5 ))]"
+done
 
 # A web server for the script's web cache: the web cache always asks port 443. Only one process may
 # listen there; tests that need it take the same lock (tests/testing/Port443.h).
@@ -66,6 +88,7 @@ fi
 
 echo "== plinth-host: the module runs examples/tl_bootstrap.js; sample messages are published on the bus"
 "$BUILD"/outside/host/plinth-host --name Lodestar --publish-delay 1 --run-for 6 \
+    --publish "Demo.History={\"days\":[$HISTORY]}" \
     --publish 'Demo.PageView={"page":"/home","value":1}' \
     --publish 'Demo.PageView={"page":"/pricing","value":2}' \
     --publish 'Demo.Purchase={"item":"book","value":12}' \
@@ -79,6 +102,35 @@ if [ -s "$ROOT/collected-hits.jsonl" ]; then
 else
     echo "(none)"
 fi
+
+echo
+echo "== event documents the Halyard stand-in accepted (one JSON line each)"
+if [ -s "$ROOT/var/lib/Veltra/Halyard/events.jsonl" ]; then
+    cat "$ROOT/var/lib/Veltra/Halyard/events.jsonl"
+else
+    echo "(none)"
+fi
+
+echo
+echo "== the data aggregator over the bus: a second run loads the saved series and answers requests"
+"$BUILD"/outside/host/plinth-host --name Lodestar --publish-delay 0.5 --run-for 1 \
+    --request 'Data_Aggregator={"Version":"1.0","Method":"QueryAvailable"}' \
+    --request 'Data_Aggregator={"Version":"1.0","Method":"QueryData","Params":[{"ID":1,"Aggregation":"AG_WEEKLY","Start":3,"End":0,"ZeroFilling":true},{"ID":3,"Aggregation":"AG_TOTAL","Start":0,"End":0}]}' \
+    >"$ROOT/requests.out" 2>"$ROOT/requests.err" || cat "$ROOT/requests.err"
+# The replies, without the script's own lines of this second run.
+grep -E '^[[{]' "$ROOT/requests.out" || echo "(no replies)"
+
+echo
+echo "== lodestar-da: the series, and page views per day over the last 14 days (chart: $BUILD/da-page-views.svg)"
+DA="$BUILD/tools/lodestar-da/lodestar-da"
+"$DA" ids
+echo
+"$DA" query 1 --last 14 --zero-fill --chart "$BUILD/da-page-views.svg"
+
+echo
+echo "== lodestar-update: the same update file, walked as a dry run (no command runs)"
+"$BUILD"/tools/lodestar-update/lodestar-update run "https://127.0.0.1:$PORT/update.xml" \
+    --extract-dir "$ROOT/var/lib/Veltra/Trellis/updates" --dry-run || true
 
 echo
 echo "== event queue throughput (PostEvent through the script thread into the queue handler)"

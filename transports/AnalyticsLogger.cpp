@@ -29,4 +29,18 @@ void CAnalyticsLogger::Log(std::shared_ptr<std::ofstream> stream, const std::wst
     }
 }
 
+void CAnalyticsLogger::LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, const std::wstring& uniqueId,
+                                  const std::wstring& senderName, int status, const std::wstring& data) {
+    const auto log = helper ? helper : CAnalyticsLoggerHelper::Instance();
+    auto stream = log->GetStream(LogKind::TransportsLog);
+    if (!stream) {
+        Log(nullptr, {});  // the log is off
+        return;
+    }
+    try {
+        Log(std::move(stream), log->FormatRecord(uniqueId, {senderName}, status, data));
+    } catch (...) {  // out of memory
+    }
+}
+
 }  // namespace Zentra::Analytics

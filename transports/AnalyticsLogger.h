@@ -5,17 +5,24 @@
 // closes when the caller lets go of it, right after the call. Any thread (one stream per call).
 // Failure: reported by diagnostics only — a null stream (the log is off) at level 3, a stream that
 // is not open or not good at level 4; a failed flush leaves the stream bad. Nothing throws.
+//
+// LogAttempt is what a sender does for each delivery attempt: format the record of one sender
+// with `helper` (null: the process's helper), open the log and write the record.
 #pragma once
 
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "transports/AnalyticsLoggerHelper.h"
+
 namespace Zentra::Analytics {
 
 class CAnalyticsLogger {
 public:
     static void Log(std::shared_ptr<std::ofstream> stream, const std::wstring& text);
+    static void LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, const std::wstring& uniqueId,
+                           const std::wstring& senderName, int status, const std::wstring& data);
 };
 
 }  // namespace Zentra::Analytics

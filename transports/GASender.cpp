@@ -274,13 +274,7 @@ bool GASender::SendPayload(const std::wstring& payload) {
 }
 
 void GASender::LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body) {
-    const auto helper = services_.transportLog ? services_.transportLog : CAnalyticsLoggerHelper::Instance();
-    auto stream = helper->GetStream(LogKind::TransportsLog);
-    if (!stream) {
-        CAnalyticsLogger::Log(nullptr, {});  // the log is off
-        return;
-    }
-    CAnalyticsLogger::Log(std::move(stream), helper->FormatRecord(uniqueId, {GetName()}, status, body));
+    CAnalyticsLogger::LogAttempt(services_.transportLog, uniqueId, GetName(), status, body);
 }
 
 }  // namespace Zentra::Analytics

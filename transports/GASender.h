@@ -44,8 +44,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/QueueHandlerTemplate.h"
 #include "support/placeholders/RegistryAPI.h"
+#include "support/queue/QueueHandlerTemplate.h"
 #include "transports/AnalyticsLoggerHelper.h"
 #include "transports/IHttpSender.h"
 #include "transports/ISink.h"

@@ -1,6 +1,5 @@
 // CGATransportPlugin: the "ga" plugin, the transport plugin over the Google Analytics sender
-// (GASender.h), version "3". Registered with the plugin factory by the engine bootstrap:
-//   RegisterPlugin(L"ga", [] { return std::make_shared<CGATransportPlugin>(); });
+// (GASender.h), version "3". Registered as "ga" in the registration list (engine/BuiltInPlugins.cpp).
 // Ownership, threads and failures: as CTransportPlugin.
 #pragma once
 

@@ -2,7 +2,10 @@
 
 #include "platform/http/HttpErrors.h"
 #include "platform/http/Url.h"
+#include "platform/text/Utf.h"
 #include "platform/window/MessageQueue.h"
+#include "support/logging/Log.h"
+#include "support/placeholders/CaBundleSetting.h"
 
 namespace Zentra {
 
@@ -27,8 +30,19 @@ bool HttpTransaction::OpenSession(const std::wstring& userAgent) {
     if (session_) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     HttpSessionOptions options = options_;
     options.userAgent = userAgent;
-    session_ = HttpSession::Open(std::move(options), registry_);
-    return session_ ? true : Fail(GetLastError());
+    if (!options.extraCaBundle) {
+        if (!registry_) registry_ = std::make_shared<Mantle::RegistryAPI>();
+        options.extraCaBundle = Mantle::ConfiguredCaBundle(*registry_);
+    }
+    const std::string bundle = options.extraCaBundle.value_or(std::string());
+    session_ = HttpSession::Open(std::move(options));
+    if (!session_) return Fail(GetLastError());
+    if (!bundle.empty() && session_->ExtraCaBundle().empty()) {
+        LS_LOG_AT(ETWLogging::kLevelWarning, "HttpTransaction", "Zentra::HttpTransaction::OpenSession",
+                  L"Cannot read certificates from the CA bundle %s; using the system store only",
+                  Lodestar::Text::Utf8ToWide(bundle));
+    }
+    return true;
 }
 
 bool HttpTransaction::Connect(const std::wstring& host, std::uint16_t port) {

@@ -5,7 +5,10 @@
 //
 // The session is opened with the settings given at construction (time-outs; the registry that
 // names the extra CA bundle) and the user agent of OpenSession; no proxy is named here, the
-// environment's proxy applies (HttpSession.h).
+// environment's proxy applies (HttpSession.h). Unless the options name an extra CA bundle, the
+// REG_SZ value "CABundle" of HKEY_LOCAL_MACHINE\SOFTWARE\Veltra\Trellis does (a Windows- or
+// POSIX-style path of a PEM file), read at every OpenSession; a bundle that cannot be read is
+// reported with a level-2 diagnostic and left out, the system store still applies.
 // Ownership: shared by the sender that uses it. Threads: one at a time.
 // Failure: every step returns false (or 0 / nothing) with the HTTP layer's error in LastError()
 // and GetLastError(); a step whose prerequisite is missing fails with
@@ -20,8 +23,13 @@
 #include "platform/http/HttpConnection.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpSession.h"
+#include "support/placeholders/CaBundleSetting.h"
+#include "support/placeholders/RegistryAPI.h"
 
 namespace Zentra {
+
+using Mantle::kCaBundleValue;
+using Mantle::kTrustKey;
 
 class HttpTransaction {
 public:

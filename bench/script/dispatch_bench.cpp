@@ -38,7 +38,7 @@ BENCHMARK(BM_DirectHandler);
 
 void BM_DispWrapperInvoke(benchmark::State& state) {
     auto adder = std::make_shared<Adder>();
-    Lodestar::Com::ComPtr<IDispatch> wrapper(new CDispWrapper(adder));
+    Lodestar::Com::ComPtr<IDispatch> wrapper = Lodestar::Com::MakeComObject<CDispWrapper>(adder);
     wchar_t name[] = L"Add";
     LPOLESTR names[] = {name};
     DISPID id;

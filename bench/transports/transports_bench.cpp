@@ -6,7 +6,12 @@
 //   registry read per post, answering "off"), switch_read:0 with the switch answered in memory, so
 //   the two show the HTTP path and the price of the registry read apart;
 // - BareCurlLoop: a plain libcurl loop posting the same bodies to the same collector over one
-//   kept-alive connection, the baseline for SenderThroughput.
+//   kept-alive connection, the baseline for SenderThroughput;
+// - HalyardSend: the "halyard" plugin's Send of the same record to the client services platform's
+//   stand-in, registered in the sandbox's HKCR: translation, the event document, a client object
+//   found through the registry and created for the document, the append to the stand-in's events
+//   file, and the transport log switch read (answering "off"), all on the calling thread. Read beside
+//   Send, which only queues the hit.
 // Diagnostics are formatted at the default severity (3) and dropped, so no benchmark writes to the
 // system's logs. Everything runs under a temporary LODESTAR_ROOT.
 #include <benchmark/benchmark.h>
@@ -20,11 +25,16 @@
 
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
+#include "outside/halyard/register/HalyardRegistration.h"
+#include "platform/com/ComRuntime.h"
 #include "platform/http/HttpSession.h"
+#include "platform/registry/ComClassResolver.h"
 #include "platform/text/Utf.h"
 #include "support/logging/DiagnosticLogger.h"
 #include "tests/testing/TempRoot.h"
 #include "transports/GATransportPlugin.h"
+#include "transports/HalyardTransportPlugin.h"
+#include "transports/HttpTransaction.h"
 
 using namespace Zentra::Analytics;
 
@@ -53,7 +63,7 @@ public:
     std::wstring caBundle;
     std::wstring endpoint;
     std::uint32_t GetLocalMachineString(const std::wstring&, const std::wstring& name, std::wstring& value) override {
-        if (name == Lodestar::Http::kCaBundleValue)
+        if (name == Zentra::kCaBundleValue)
             value = caBundle;
         else if (name == GASender::kEndpointValue)
             value = endpoint;
@@ -199,5 +209,37 @@ void BareCurlLoop(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 BENCHMARK(BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void HalyardSend(benchmark::State& state) {
+    Env();
+    Lodestar::Registry::InstallComClassResolver();
+    if (Lodestar::Halyard::RegisterServer(Lodestar::Text::Utf8ToWide(HALYARD_SERVER)) != ERROR_SUCCESS) {
+        state.SkipWithError("cannot register the Halyard stand-in");
+        return;
+    }
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        state.SkipWithError("COM");
+        return;
+    }
+    {
+        CHalyardTransportPlugin plugin;
+        if (!plugin.Initialize(
+                L"halyard", kDictionary,
+                LR"({"appid":"bench","sourceid":"transports_bench","eventType":"demo","channelId":"local"})")) {
+            state.SkipWithError("Initialize failed");
+        } else {
+            const std::wstring record = Record(1);
+            for (auto _ : state) {
+                if (!plugin.Send(record)) {
+                    state.SkipWithError("Send failed");
+                    break;
+                }
+            }
+            state.SetItemsProcessed(state.iterations());
+        }
+    }
+    CoUninitialize();
+}
+BENCHMARK(HalyardSend);
 
 }  // namespace

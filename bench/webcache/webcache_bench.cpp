@@ -20,6 +20,7 @@
 #include "plugins/webcache/StoreFile.h"
 #include "plugins/webcache/WebCachePlugin.h"
 #include "script/ScriptVariable.h"
+#include "support/placeholders/CaBundleSetting.h"
 #include "tests/testing/Port443.h"
 #include "tests/testing/TempRoot.h"
 
@@ -31,7 +32,7 @@ class TrustRegistry : public Mantle::RegistryAPI {
 public:
     std::wstring caBundle;
     std::uint32_t GetLocalMachineString(const std::wstring&, const std::wstring& name, std::wstring& value) override {
-        if (name != Lodestar::Http::kCaBundleValue) return Mantle::kRegistryValueMissing;
+        if (name != Mantle::kCaBundleValue) return Mantle::kRegistryValueMissing;
         value = caBundle;
         return 0;
     }

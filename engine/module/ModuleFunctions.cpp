@@ -9,7 +9,7 @@
 #include "hostbinding/Message.h"
 #include "hostbinding/MessageBusClient.h"
 #include "hostbinding/MessageBusShimImpl.h"
-#include "include/lodestar/Module.h"
+#include "lodestar/Module.h"
 #include "platform/text/Utf.h"
 #include "support/logbackends/DefaultBackends.h"
 #include "support/logging/DiagnosticLogger.h"

@@ -1,8 +1,5 @@
 #include "engine/module/ModuleOrrinImpl.h"
 
-#include "engine/PluginFactory.h"
-#include "hostbinding/MsgBusPlugin.h"
-
 namespace Zentra::Analytics {
 
 MODULE_STATUS NormaliseStatus(MODULE_STATUS status) {
@@ -18,15 +15,11 @@ MODULE_STATUS NormaliseStatus(MODULE_STATUS status) {
     }
 }
 
-CModuleOrrinImpl::~CModuleOrrinImpl() { engine_.DestroyAsyncHost(); }
+CModuleOrrinImpl::~CModuleOrrinImpl() = default;  // the engine destroys its script host
 
 MODULE_STATUS CModuleOrrinImpl::Initialize() { return NormaliseStatus(engine_.CreateAsyncHost()); }
 
-MODULE_STATUS CModuleOrrinImpl::Start() {
-    // Each "msgbus" plugin opens a bus connection of its own.
-    RegisterPlugin(L"msgbus", [] { return std::make_shared<CMsgBusPlugin>(); });
-    return NormaliseStatus(engine_.Start());
-}
+MODULE_STATUS CModuleOrrinImpl::Start() { return NormaliseStatus(engine_.Start()); }
 
 MODULE_STATUS CModuleOrrinImpl::Stop() {
     if (engine_.ScriptHost() == nullptr) return NormaliseStatus(MODULE_STATUS_INVALID_STATE);
@@ -36,8 +29,7 @@ MODULE_STATUS CModuleOrrinImpl::Stop() {
 
 MODULE_STATUS CModuleOrrinImpl::Uninitialize() {
     if (engine_.ScriptHost() == nullptr) return NormaliseStatus(MODULE_STATUS_INVALID_STATE);
-    engine_.DestroyAsyncHost();
-    return MODULE_STATUS_SUCCESS;
+    return engine_.DestroyAsyncHost() ? MODULE_STATUS_SUCCESS : MODULE_STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace Zentra::Analytics

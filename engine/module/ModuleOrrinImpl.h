@@ -1,6 +1,7 @@
 // CModuleOrrinImpl: the Lodestar module object: a BaseModule holding the engine. Initialize creates
-// the script host, Start registers the module's plugins and starts the bootstrap script, Stop ends
-// the script thread (queued events stay), Uninitialize destroys the script host.
+// the script host, Start starts the bootstrap script (the engine offers the plugins of the
+// registration list, engine/BuiltInPlugins.cpp), Stop ends the script thread (queued events stay),
+// Uninitialize destroys the script host.
 //
 // Called on the host's thread, one call at a time. Results are normalised MODULE_STATUS codes.
 #pragma once

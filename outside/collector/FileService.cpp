@@ -134,6 +134,10 @@ void CFileService::Register(httplib::Server& server) {
         };
         if (haveFault && fault.kind == FileFault::Kind::Delay) std::this_thread::sleep_for(fault.delay);
         if (haveFault && fault.kind == FileFault::Kind::Status) return answer(fault.status);
+        if (haveFault && fault.kind == FileFault::Kind::Redirect) {
+            response.set_header("Location", fault.location);
+            return answer(302);
+        }
 
         std::string file;
         struct stat st {};
@@ -172,6 +176,23 @@ void CFileService::Register(httplib::Server& server) {
         auto fd = std::make_shared<int>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (*fd < 0) return answer(404);
         const std::size_t size = static_cast<std::size_t>(st.st_size);
+        if (haveFault && fault.kind == FileFault::Kind::Chunked) {
+            response.set_chunked_content_provider(
+                "application/octet-stream",
+                [fd, size](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    char buffer[64 * 1024];
+                    const ssize_t got =
+                        ::pread(*fd, buffer, std::min(sizeof buffer, size - offset), static_cast<off_t>(offset));
+                    if (got <= 0) return false;
+                    return sink.write(buffer, static_cast<std::size_t>(got));
+                },
+                [fd](bool) { ::close(*fd); });
+            return answer(200);
+        }
         const bool cut = haveFault && fault.kind == FileFault::Kind::CutBody;
         const std::size_t limit = cut ? std::min(fault.bytesBeforeCut, size) : size;
         response.set_content_provider(

@@ -8,12 +8,13 @@
 //   - 404 for a missing file, a folder, or a path that would leave the folder ("..", links out).
 //
 // Faults for tests and demos, per path ("/update.xml"): answer with a status and no body, answer
-// after a delay, or send the headers and only the first bytes of the body and then drop the
-// connection. Headers per path: a header given replaces the one the service would send ("ETag",
-// "Last-Modified", "Content-Type" included) or is added; an empty value leaves it out (except
-// Content-Type, which is always sent), and a validator left out is not compared either (no ETag: If-None-Match never
-// matches; no Last-Modified: If-Modified-Since is ignored). Every request is recorded (method, path, conditional
-// headers, user agent, status).
+// after a delay, send the headers and only the first bytes of the body and then drop the
+// connection, send the body chunked (without Content-Length), or redirect (302) elsewhere. Headers
+// per path: a header given replaces the one the service would send ("ETag", "Last-Modified",
+// "Content-Type" included) or is added; an empty value leaves it out (except Content-Type, which is
+// always sent), and a validator left out is not compared either (no ETag: If-None-Match never
+// matches; no Last-Modified: If-Modified-Since is ignored). Every request is recorded (method, path,
+// conditional headers, user agent, status).
 //
 // Ownership: the server it is registered with owns the connections; the service must outlive it.
 // Threads: SetFault, ClearFaults and Requests from any thread; handlers run on the server's threads.
@@ -35,11 +36,12 @@ class Server;
 namespace Lodestar::Collector {
 
 struct FileFault {
-    enum class Kind { Status, Delay, CutBody };
+    enum class Kind { Status, Delay, CutBody, Chunked, Redirect };
     Kind kind = Kind::Status;
     int status = 500;                    // Status: the answer
     std::chrono::milliseconds delay{0};  // Delay: before the answer
     std::size_t bytesBeforeCut = 0;      // CutBody: body bytes sent before the connection drops
+    std::string location{};              // Redirect: the Location of the 302 answer
 };
 
 struct FileRequest {

@@ -6,11 +6,12 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <cerrno>
 #include <ctime>
 #include <memory>
+#include <string_view>
+
+#include "platform/files/ReplaceFile.h"
 
 namespace Lodestar::Collector {
 namespace {
@@ -20,6 +21,9 @@ struct KeyFree {
 };
 struct CertFree {
     void operator()(X509* p) const { X509_free(p); }
+};
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
 };
 
 bool AddExtension(X509* certificate, int nid, const char* value) {
@@ -33,21 +37,18 @@ bool AddExtension(X509* certificate, int nid, const char* value) {
     return ok;
 }
 
-// Writes through `write` into path + ".tmp", then renames it over `path`.
+// Writes what `write` puts into a memory BIO as the new contents of `path`, through the one file
+// replacement helper. A file already there is first narrowed to `mode`, which the replacement keeps.
 template <class Write>
 bool WritePem(const std::string& path, mode_t mode, Write write) {
-    const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
-    ::chmod(temporary.c_str(), mode);
-    const bool written = write(file) == 1;
-    const bool flushed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    std::unique_ptr<BIO, BioFree> memory(BIO_new(BIO_s_mem()));
+    if (!memory || write(memory.get()) != 1) return false;
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(memory.get(), &data);
+    if (size < 0) return false;
+    if (::chmod(path.c_str(), mode) != 0 && errno != ENOENT) return false;
+    return Lodestar::Files::ReplaceFileContents(path, std::string_view(data, static_cast<std::size_t>(size)), mode) ==
+           0;
 }
 
 }  // namespace
@@ -83,12 +84,13 @@ bool MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
         error = "cannot sign the certificate";
         return false;
     }
-    if (!WritePem(keyPath, 0600,
-                  [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })) {
+    if (!WritePem(keyPath, 0600, [&](BIO* b) {
+            return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        })) {
         error = "cannot write " + keyPath;
         return false;
     }
-    if (!WritePem(certificatePath, 0644, [&](FILE* f) { return PEM_write_X509(f, c); })) {
+    if (!WritePem(certificatePath, 0644, [&](BIO* b) { return PEM_write_bio_X509(b, c); })) {
         error = "cannot write " + certificatePath;
         return false;
     }

@@ -70,15 +70,17 @@ bool ReadPublishFile(const std::string& path, std::vector<BusMessage>& messages,
 
 constexpr const char kSynopsis[] =
     "usage: plinth-host [--module PATH] [--name NAME] [--setting NAME=VALUE]... [--v1]\n"
-    "                   [--publish NAME=PAYLOAD]... [--publish-file FILE] [--publish-delay SECONDS]\n"
-    "                   [--run-for SECONDS]\n";
+    "                   [--publish NAME=PAYLOAD]... [--publish-file FILE] [--request NAME=PAYLOAD]...\n"
+    "                   [--publish-delay SECONDS] [--run-for SECONDS]\n";
 
 constexpr const char kExplanation[] =
     "Loads the message bus library and the module (both beside this program unless --module says\n"
     "otherwise), creates, initialises and starts the module, publishes the messages --publish-delay\n"
     "seconds (default 1) after the start, and runs until SIGINT or SIGTERM (a second one ends the\n"
     "process at once) or until --run-for seconds have passed. Each line of --publish-file is NAME,\n"
-    "a tab, PAYLOAD. Exit code 0; 1 when a step fails; 2 for a usage error.\n";
+    "a tab, PAYLOAD. Each --request is sent as a bus request at the same time, in command-line order\n"
+    "with the publishes; its reply's payload is printed on its own line on standard output.\n"
+    "Exit code 0; 1 when a step (a request included) fails; 2 for a usage error.\n";
 
 }  // namespace
 
@@ -101,8 +103,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
             continue;
         }
         const bool takesValue = option == "--module" || option == "--name" || option == "--setting" ||
-                                option == "--publish" || option == "--publish-file" || option == "--publish-delay" ||
-                                option == "--run-for";
+                                option == "--publish" || option == "--publish-file" || option == "--request" ||
+                                option == "--publish-delay" || option == "--run-for";
         if (!takesValue) {
             error = "unknown option \"" + option + "\"";
             return false;
@@ -127,6 +129,11 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
         } else if (option == "--publish") {
             BusMessage message;
             if (!SplitPair(option, value, '=', message.name, message.payload, error)) return false;
+            options.publish.push_back(std::move(message));
+        } else if (option == "--request") {
+            BusMessage message;
+            if (!SplitPair(option, value, '=', message.name, message.payload, error)) return false;
+            message.request = true;
             options.publish.push_back(std::move(message));
         } else if (option == "--publish-file") {
             if (!ReadPublishFile(value, options.publish, error)) return false;

@@ -1,11 +1,12 @@
 // HostOptions: the command line of plinth-host and its parser.
 //
 //   plinth-host [--module PATH] [--name NAME] [--setting NAME=VALUE]... [--v1]
-//               [--publish NAME=PAYLOAD]... [--publish-file FILE] [--publish-delay SECONDS]
-//               [--run-for SECONDS]
+//               [--publish NAME=PAYLOAD]... [--publish-file FILE] [--request NAME=PAYLOAD]...
+//               [--publish-delay SECONDS] [--run-for SECONDS]
 //
-// Messages are kept in command-line order; the lines of --publish-file (NAME, a tab, PAYLOAD; a
-// trailing carriage return is dropped, empty lines are skipped) take the place of the option.
+// Messages (publishes and requests) are kept in command-line order; the lines of --publish-file
+// (NAME, a tab, PAYLOAD; a trailing carriage return is dropped, empty lines are skipped) take the
+// place of the option.
 // Seconds are non-negative decimal numbers. Text arguments must be UTF-8.
 // Pure functions of their input (ParseHostOptions reads the --publish-file); any thread. Failure
 // is a false result with a one-line explanation; nothing throws.
@@ -21,6 +22,7 @@ namespace Plinth {
 struct BusMessage {
     std::wstring name;
     std::wstring payload;
+    bool request = false;  // --request: sent as a request whose reply is printed
 };
 
 struct HostOptions {

@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <optional>
 
 #include "hostbinding/HostLibraryExports.h"
 #include "hostbinding/Message.h"
@@ -20,6 +23,41 @@ LODESTAR_MODULE_STATUS ModuleManagerCall(void*, void*, std::uint32_t, void*) {
 }
 
 int g_moduleManager;  // the context handed to the module; its address is all that matters
+
+// A message from the host and its strings as the bus takes them (UTF-16).
+struct WireMessage {
+    Zentra::MessagePtr message;
+    std::u16string name, sender, payload;
+
+    static std::optional<WireMessage> Make(const std::wstring& name, const std::wstring& payload) {
+        auto message = Zentra::Message::create(name, kHostSender, payload);
+        if (!message) return std::nullopt;
+        WireMessage wire{message, Lodestar::Text::WideToUtf16(message->name()),
+                         Lodestar::Text::WideToUtf16(message->sender()),
+                         Lodestar::Text::WideToUtf16(message->payload())};
+        return wire;
+    }
+};
+
+// The answer to one request, filled on the bus thread.
+struct PendingReply {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool done = false;
+    std::uint32_t status = MODULE_STATUS_SUCCESS;
+    std::u16string payload;
+};
+
+std::uint32_t OnReply(void* context, std::uint64_t, const Zentra::MessageHeader*, const char16_t*, const char16_t*,
+                      const char16_t* payload, std::uint32_t status) {
+    auto* pending = static_cast<PendingReply*>(context);
+    std::lock_guard lock(pending->mutex);
+    pending->status = status;
+    if (status == MODULE_STATUS_SUCCESS && payload != nullptr) pending->payload = payload;
+    pending->done = true;
+    pending->arrived.notify_all();
+    return MODULE_STATUS_SUCCESS;
+}
 
 }  // namespace
 
@@ -160,14 +198,35 @@ MODULE_STATUS CModuleHost::Destroy() {
 MODULE_STATUS CModuleHost::Publish(const std::wstring& name, const std::wstring& payload) {
     const std::string step = "Publish " + Lodestar::Text::WideToUtf8(name);
     if (!busOpen_) return Fail(step, MODULE_STATUS_INVALID_STATE);
-    const auto message = Zentra::Message::create(name, kHostSender, payload);
-    if (!message) return Fail(step, MODULE_STATUS_NO_MEMORY);
-    const std::u16string name16 = Lodestar::Text::WideToUtf16(message->name());
-    const std::u16string sender16 = Lodestar::Text::WideToUtf16(message->sender());
-    const std::u16string payload16 = Lodestar::Text::WideToUtf16(message->payload());
-    const MODULE_STATUS status =
-        bus_->Publish(busHandle_, message->header(), name16.c_str(), sender16.c_str(), payload16.c_str());
+    const auto wire = WireMessage::Make(name, payload);
+    if (!wire) return Fail(step, MODULE_STATUS_NO_MEMORY);
+    const MODULE_STATUS status = bus_->Publish(busHandle_, wire->message->header(), wire->name.c_str(),
+                                               wire->sender.c_str(), wire->payload.c_str());
     return status != MODULE_STATUS_SUCCESS ? Fail(step, status) : status;
+}
+
+MODULE_STATUS CModuleHost::Request(const std::wstring& name, const std::wstring& payload,
+                                   std::chrono::milliseconds timeout, std::wstring& answer) {
+    const std::string step = "Request " + Lodestar::Text::WideToUtf8(name);
+    if (!busOpen_) return Fail(step, MODULE_STATUS_INVALID_STATE);
+    const auto wire = WireMessage::Make(name, payload);
+    if (!wire) return Fail(step, MODULE_STATUS_NO_MEMORY);
+    PendingReply pending;
+    const MODULE_STATUS status =
+        bus_->Request(busHandle_, ++requestIndex_, &pending, &OnReply, wire->message->header(), wire->name.c_str(),
+                      wire->sender.c_str(), wire->payload.c_str(), static_cast<std::uint32_t>(timeout.count()));
+    if (status != MODULE_STATUS_SUCCESS) return Fail(step, status);
+    std::unique_lock lock(pending.mutex);
+    // The bus answers within its time-out; a bus that does not is given up on a little later.
+    if (!pending.arrived.wait_for(lock, timeout + std::chrono::seconds(5), [&] { return pending.done; })) {
+        lock.unlock();
+        bus_->CancelReplies(busHandle_, &OnReply);  // waits for a reply being delivered
+        lock.lock();
+        if (!pending.done) return Fail(step, MODULE_STATUS_TIMEOUT, "the bus gave no answer");
+    }
+    if (pending.status != MODULE_STATUS_SUCCESS) return Fail(step, pending.status);
+    answer = Lodestar::Text::Utf16ToWide(pending.payload);
+    return MODULE_STATUS_SUCCESS;
 }
 
 MODULE_STATUS CModuleHost::Shutdown() {

@@ -15,12 +15,14 @@
 // one call at a time; the bus calls Publish makes are themselves thread-safe. Nothing throws.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hostbinding/MessageBusFunctions.h"
-#include "include/lodestar/Module.h"
+#include "lodestar/Module.h"
 
 namespace Plinth {
 
@@ -54,6 +56,11 @@ public:
     MODULE_STATUS Destroy();
     // Publishes one message on the host's bus connection, sent by kHostSender.
     MODULE_STATUS Publish(const std::wstring& name, const std::wstring& payload);
+    // Sends a request on the host's bus connection (the bus waits `timeout` for the reply) and
+    // waits for its answer; the reply's payload goes to `answer`. No subscriber, the bus's time-out
+    // and a failed request are failures (MODULE_STATUS_NO_SUBSCRIBERS, MODULE_STATUS_TIMEOUT, ...).
+    MODULE_STATUS Request(const std::wstring& name, const std::wstring& payload, std::chrono::milliseconds timeout,
+                          std::wstring& answer);
     // Undoes what was done; the first failure is returned (and is LastError()), later steps still run.
     MODULE_STATUS Shutdown();
 
@@ -84,6 +91,7 @@ private:
     const Zentra::MessageBusFunctions* bus_ = nullptr;
     Zentra::MessageBusHandle busHandle_ = nullptr;
     bool busOpen_ = false;
+    std::uint64_t requestIndex_ = 0;
     LodestarModuleFunctions* module_ = nullptr;
     std::uint32_t (*moduleRelease_)(void*) = nullptr;
     LodestarModuleHandle handle_ = nullptr;

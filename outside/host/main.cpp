@@ -1,7 +1,8 @@
 // plinth-host: stands in for the host module framework. It loads the message bus library and the
-// module, creates, initialises and starts the module, publishes sample traffic on the bus, and on
-// SIGINT, SIGTERM or the end of --run-for stops, uninitialises and destroys the module. Its own
-// notes go to standard error; standard output belongs to the module (the script's console).
+// module, creates, initialises and starts the module, publishes sample traffic and sends requests
+// on the bus, and on SIGINT, SIGTERM or the end of --run-for stops, uninitialises and destroys the
+// module. Its own notes go to standard error; standard output belongs to the module (the script's
+// console) and to the replies of --request, one payload per line.
 // See HostOptions.h for the command line.
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,9 @@ namespace {
 
 using Plinth::CStopSignals;
 using Clock = CStopSignals::Clock;
+
+// How long the bus waits for the reply to a --request.
+constexpr std::chrono::milliseconds kRequestTimeout{10000};
 
 Clock::duration Seconds(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -56,7 +60,15 @@ int Run(const Plinth::HostOptions& options, CStopSignals& signals) {
             std::cerr << "plinth-host: --run-for ended before --publish-delay; nothing published\n";
         } else if (!stop) {
             for (const auto& message : options.publish) {
-                if (host.Publish(message.name, message.payload) != MODULE_STATUS_SUCCESS) {
+                if (message.request) {
+                    std::wstring answer;
+                    if (host.Request(message.name, message.payload, kRequestTimeout, answer) != MODULE_STATUS_SUCCESS) {
+                        std::cerr << host.LastError() << "\n";
+                        exitCode = 1;
+                    } else {
+                        std::cout << Lodestar::Text::WideToUtf8(answer) << std::endl;
+                    }
+                } else if (host.Publish(message.name, message.payload) != MODULE_STATUS_SUCCESS) {
                     std::cerr << host.LastError() << "\n";
                     exitCode = 1;
                 } else {

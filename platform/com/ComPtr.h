@@ -2,6 +2,7 @@
 // owner at a time, like any smart pointer.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "platform/com/Unknown.h"
@@ -20,6 +21,9 @@ public:
     ~ComPtr() { reset(); }
     ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    // From a pointer to a class that implements T (takes over the other's reference).
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    ComPtr(ComPtr<U> o) noexcept : p_(o.Detach()) {}
     ComPtr& operator=(ComPtr o) noexcept {
         std::swap(p_, o.p_);
         return *this;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <vector>
 
@@ -34,6 +35,14 @@ constexpr KnownFolder kFolders[] = {
     {L"FOLDERID_System", FOLDERID_System},
 };
 
+// Folders answered by queries only: not in AllKnownFolders, so no placeholder names them.
+constexpr KnownFolder kQueryOnlyFolders[] = {
+    {L"FOLDERID_SystemX86", FOLDERID_SystemX86},
+    {L"FOLDERID_Windows", FOLDERID_Windows},
+    {L"FOLDERID_PublicDocuments", FOLDERID_PublicDocuments},
+    {L"FOLDERID_CommonStartup", FOLDERID_CommonStartup},
+};
+
 // Where a system-wide folder lives (below the sandbox root, if any).
 struct SystemFolder {
     GUID id;
@@ -48,6 +57,10 @@ constexpr SystemFolder kSystemFolders[] = {
     {FOLDERID_ProgramFilesCommonX86, "/opt/x86/common"},
     {FOLDERID_ProgramData, "/var/lib"},
     {FOLDERID_System, "/usr/lib"},
+    {FOLDERID_SystemX86, "/usr/lib32"},
+    {FOLDERID_Windows, "/usr"},
+    {FOLDERID_PublicDocuments, "/home/Public/Documents"},
+    {FOLDERID_CommonStartup, "/etc/xdg/autostart"},
 };
 
 // Where a per-user folder lives: an XDG variable that may place it, else a path below the home.
@@ -112,14 +125,16 @@ HRESULT FromErrorCode(const std::error_code& error) {
 std::span<const KnownFolder> AllKnownFolders() { return kFolders; }
 
 const KnownFolder* FindKnownFolder(REFGUID id) {
-    for (const auto& folder : kFolders)
-        if (folder.id == id) return &folder;
+    for (const auto& table : {std::span<const KnownFolder>(kFolders), std::span<const KnownFolder>(kQueryOnlyFolders)})
+        for (const auto& folder : table)
+            if (folder.id == id) return &folder;
     return nullptr;
 }
 
 const KnownFolder* FindKnownFolderByName(std::wstring_view name) {
-    for (const auto& folder : kFolders)
-        if (name == folder.name) return &folder;
+    for (const auto& table : {std::span<const KnownFolder>(kFolders), std::span<const KnownFolder>(kQueryOnlyFolders)})
+        for (const auto& folder : table)
+            if (name == folder.name) return &folder;
     return nullptr;
 }
 

@@ -9,6 +9,10 @@
 //   FOLDERID_ProgramFilesCommonX86                    /opt/x86/common
 //   FOLDERID_ProgramData                              /var/lib
 //   FOLDERID_System                                   /usr/lib
+//   FOLDERID_SystemX86                                /usr/lib32
+//   FOLDERID_Windows                                  /usr
+//   FOLDERID_PublicDocuments                          /home/Public/Documents
+//   FOLDERID_CommonStartup                            /etc/xdg/autostart
 //   FOLDERID_Profile                                  $HOME
 //   FOLDERID_Desktop                                  $XDG_DESKTOP_DIR, else $HOME/Desktop
 //   FOLDERID_Documents                                $XDG_DOCUMENTS_DIR, else $HOME/Documents
@@ -61,6 +65,12 @@ inline constexpr GUID FOLDERID_ProgramFilesCommonX64{
 inline constexpr GUID FOLDERID_ProgramFilesCommonX86{
     0xDE974D24, 0xD9C6, 0x4D3E, {0xBF, 0x91, 0xF4, 0x45, 0x51, 0x20, 0xB9, 0x17}};
 inline constexpr GUID FOLDERID_System{0x1AC14E77, 0x02E7, 0x4E5D, {0xB7, 0x44, 0x2E, 0xB1, 0xAE, 0x51, 0x98, 0xB7}};
+inline constexpr GUID FOLDERID_SystemX86{0xD65231B0, 0xB2F1, 0x4857, {0xA4, 0xCE, 0xA8, 0xE7, 0xC6, 0xEA, 0x7D, 0x27}};
+inline constexpr GUID FOLDERID_Windows{0xF38BF404, 0x1D43, 0x42F2, {0x93, 0x05, 0x67, 0xDE, 0x0B, 0x28, 0xFC, 0x23}};
+inline constexpr GUID FOLDERID_PublicDocuments{
+    0xED4824AF, 0xDCE4, 0x45A8, {0x81, 0xE2, 0xFC, 0x79, 0x65, 0x08, 0x36, 0x34}};
+inline constexpr GUID FOLDERID_CommonStartup{
+    0x82A5EA35, 0xD9CD, 0x47C5, {0x96, 0x29, 0xE1, 0x5D, 0x2F, 0x71, 0x4E, 0x6E}};
 
 // Flags of SHGetKnownFolderPath that this layer honours.
 inline constexpr DWORD KF_FLAG_DONT_VERIFY = 0x00004000;  // answer the path whether or not it exists
@@ -84,7 +94,9 @@ struct KnownFolder {
     GUID id;
 };
 
-// Every known folder, in a fixed order.
+// Every known folder above up to FOLDERID_System, in a fixed order (the placeholders' folders).
+// FOLDERID_SystemX86, FOLDERID_Windows, FOLDERID_PublicDocuments and FOLDERID_CommonStartup are
+// answered by the queries below but not listed here, so no placeholder names them.
 std::span<const KnownFolder> AllKnownFolders();
 const KnownFolder* FindKnownFolder(REFGUID id);
 // By name, exactly as written ("FOLDERID_Profile"); null when unknown.

@@ -44,6 +44,8 @@ ReplacementWriter::~ReplacementWriter() { Discard(); }
 int ReplacementWriter::Open(const std::string& posixPath, mode_t modeIfNew) {
     Discard();
     error_ = 0;
+    written_ = 0;
+    writtenBack_ = 0;
     if (posixPath.empty()) return EINVAL;
     try {
         target_ = posixPath;
@@ -97,6 +99,14 @@ int ReplacementWriter::Write(const void* data, std::size_t size) {
         }
         bytes += n;
         size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::size_t>(n);
+    }
+    // Large files: start writing each full stretch back now, so that Commit's fsync has little
+    // left to wait for. Only a hint to the kernel; its failure changes nothing.
+    if (written_ - writtenBack_ >= kWriteBackStretch) {
+        ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(written_ - writtenBack_),
+                          SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written_;
     }
     return 0;
 }

@@ -31,7 +31,8 @@ public:
 
     // Checks the target and creates the temporary file beside it.
     int Open(const std::string& posixPath, mode_t modeIfNew = 0644);
-    // Appends bytes to the temporary file (retrying short writes).
+    // Appends bytes to the temporary file (retrying short writes). Every 8 MiB written are handed
+    // to the kernel's write-back at once, so that a large file's Commit waits less.
     int Write(const void* data, std::size_t size);
     int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
     // fsync, rename over the target, fsync the folder. After a failure the target is unchanged.
@@ -42,10 +43,14 @@ public:
     const std::string& TemporaryPath() const { return temp_; }
 
 private:
+    static constexpr std::size_t kWriteBackStretch = 8u << 20;
+
     std::string target_;
     std::string temp_;
     int fd_ = -1;
     int error_ = 0;  // first write error, reported again by Commit
+    std::size_t written_ = 0;
+    std::size_t writtenBack_ = 0;  // bytes whose write-back Write has started
 };
 
 // One-shot form: replaces the file at `posixPath` with `bytes`.

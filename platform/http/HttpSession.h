@@ -3,9 +3,9 @@
 //
 // A session holds what every request made through it inherits: the user agent, the time-outs and
 // the trust store. TLS peers are always verified (certificate chain and host name; there is no
-// switch to turn that off) against the system's CA store plus, when the REG_SZ value "CABundle" of
-// HKEY_LOCAL_MACHINE\SOFTWARE\Veltra\Trellis names a PEM file, the certificates of that file. The
-// value is read once, when the session opens. Proxies come from the environment, as for every
+// switch to turn that off) against the system's CA store plus, when the caller names a PEM file in
+// the options (extraCaBundle), the certificates of that file, read once when the session opens.
+// Proxies come from the environment, as for every
 // libcurl program: http_proxy, https_proxy / HTTPS_PROXY, all_proxy / ALL_PROXY, no_proxy /
 // NO_PROXY (the role of WinHTTP's default proxy). Kept-alive connections, resolved names and TLS
 // sessions are cached in the session and reused by later requests to the same scheme, host and
@@ -14,8 +14,9 @@
 // Ownership: shared; every connection and request keeps its session alive.
 // Threads: any. Requests of one session may run on several threads at once (the caches lock).
 // Failure: Open returns null and sets the thread's last error (ERROR_NOT_ENOUGH_MEMORY,
-// ERROR_WINHTTP_INTERNAL_ERROR, or ERROR_INVALID_PARAMETER for secure protocols it does not offer). A CA bundle that
-// cannot be read is reported with a level-2 diagnostic and left out; the system store still applies. Nothing throws.
+// ERROR_WINHTTP_INTERNAL_ERROR, or ERROR_INVALID_PARAMETER for secure protocols it does not offer).
+// A CA bundle that cannot be read is left out (ExtraCaBundle() is then empty, for the caller to
+// report); the system store still applies. Nothing throws.
 #pragma once
 
 #include <chrono>
@@ -24,12 +25,8 @@
 #include <string>
 
 #include "platform/com/ComTypes.h"
-#include "support/placeholders/RegistryAPI.h"
 
 namespace Lodestar::Http {
-
-inline constexpr const wchar_t* kTrustKey = L"SOFTWARE\\Veltra\\Trellis";
-inline constexpr const wchar_t* kCaBundleValue = L"CABundle";
 
 // The TLS versions a session may be limited to (HttpSessionOptions::secureProtocols). SSL 3.0,
 // TLS 1.0 and TLS 1.1 are broken and not offered.
@@ -46,7 +43,7 @@ struct HttpSessionOptions {
     std::chrono::milliseconds receiveTimeout{30000};
     // The whole request from Send to its last byte, across all the steps above; 0 means no limit.
     std::chrono::milliseconds requestTimeout{0};
-    // A PEM file of extra trusted certificates given directly; when set, the registry is not asked.
+    // A PEM file (POSIX path) of extra trusted certificates.
     std::optional<std::string> extraCaBundle;
     // WINHTTP_FLAG_SECURE_PROTOCOL_* bits: the TLS versions https requests may use, from the lowest
     // bit set to the highest; 0: the TLS library's defaults.
@@ -55,15 +52,13 @@ struct HttpSessionOptions {
 
 class HttpSession {
 public:
-    // `registry` answers the "CABundle" value; null: the default Mantle::RegistryAPI.
-    static std::shared_ptr<HttpSession> Open(HttpSessionOptions options,
-                                             std::shared_ptr<Mantle::RegistryAPI> registry = nullptr);
+    static std::shared_ptr<HttpSession> Open(HttpSessionOptions options);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
     const HttpSessionOptions& Options() const { return options_; }
-    // The extra CA bundle in use (the POSIX path), or empty.
+    // The extra CA bundle in use (the POSIX path), or empty (none asked for, or unreadable).
     const std::string& ExtraCaBundle() const { return caBundlePath_; }
 
     struct Impl;

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -14,10 +15,15 @@
 
 namespace Lodestar::Http {
 
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
 struct HttpSession::Impl {
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
-    std::vector<X509*> extraCertificates;
+    std::vector<X509Ptr> extraCertificates;
 
     ~Impl();
     // libcurl's CURLOPT_SSL_CTX_FUNCTION: adds the extra certificates to the connection's store.

@@ -1,7 +1,5 @@
 #include "platform/process/PendingFileOperations.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +10,9 @@
 #include <new>
 #include <sstream>
 
+#include "platform/files/FileLock.h"
 #include "platform/files/KnownFolders.h"
+#include "platform/files/ReplaceFile.h"
 #include "platform/process/FileError.h"
 
 namespace Lodestar::Process {
@@ -24,32 +24,6 @@ constexpr DWORD kErrorInvalidName = 123;
 constexpr DWORD kErrorIoDevice = 1117;  // ERROR_IO_DEVICE
 
 DWORD ErrorFromErrno(int error) { return FileErrorFromErrno(error, kErrorIoDevice); }
-
-// An exclusive lock on the list for as long as it lives.
-class ListLock {
-public:
-    explicit ListLock(const std::string& listPath) {
-        const std::string lockPath = listPath + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            error_ = ErrorFromErrno(errno);
-            return;
-        }
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) error_ = ErrorFromErrno(errno);
-    }
-    ~ListLock() {
-        if (fd_ >= 0) ::close(fd_);  // releases the lock
-    }
-    DWORD Error() const { return error_; }
-
-private:
-    int fd_ = -1;
-    DWORD error_ = 0;
-};
 
 struct ParsedList {
     bool ok = true;
@@ -84,31 +58,7 @@ DWORD WriteList(const std::string& listPath, const std::vector<PendingDelete>& e
     }
     std::string text = std::string(kHeader) + "\n";
     for (const auto& e : entries) text += "delete\t" + e.bootId + "\t" + e.path + "\n";
-    const std::string temp = listPath + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return ErrorFromErrno(errno);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const DWORD error = ErrorFromErrno(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return error;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const DWORD error = ErrorFromErrno(errno);
-        ::unlink(temp.c_str());
-        return error;
-    }
-    if (::rename(temp.c_str(), listPath.c_str()) != 0) {
-        const DWORD error = ErrorFromErrno(errno);
-        ::unlink(temp.c_str());
-        return error;
-    }
+    if (const int error = Files::ReplaceFileContents(listPath, text)) return ErrorFromErrno(error);
     return ERROR_SUCCESS;
 }
 
@@ -143,8 +93,8 @@ DWORD RecordPendingDelete(const std::string& posixPath) {
         const std::string listPath = PendingFileOperationsPath();
         std::filesystem::create_directories(std::filesystem::path(listPath).parent_path(), ec);
         if (ec) return ErrorFromErrno(ec.value());
-        ListLock lock(listPath);
-        if (lock.Error() != 0) return lock.Error();
+        Files::FileLock lock;
+        if (const int error = lock.Acquire(listPath, Files::FileLock::kWaitForever)) return ErrorFromErrno(error);
         ParsedList list = ParseList(listPath);
         if (!list.ok) return ERROR_ACCESS_DENIED;
         list.entries.push_back({CurrentBootId(), absolute});
@@ -169,8 +119,8 @@ std::optional<PendingDeleteOutcome> RunPendingDeletes(const std::string& current
     try {
         const std::string listPath = PendingFileOperationsPath();
         if (::access(listPath.c_str(), F_OK) != 0 && errno == ENOENT) return PendingDeleteOutcome{};
-        ListLock lock(listPath);
-        if (lock.Error() != 0) return std::nullopt;
+        Files::FileLock lock;
+        if (lock.Acquire(listPath, Files::FileLock::kWaitForever) != 0) return std::nullopt;
         ParsedList list = ParseList(listPath);
         if (!list.ok) return std::nullopt;
         PendingDeleteOutcome outcome;

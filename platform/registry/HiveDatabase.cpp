@@ -89,6 +89,24 @@ bool MakeFolders(const std::string& file, mode_t mode) {
     return true;
 }
 
+// Prepares `sql` (one statement) and steps it once with `text` bound to ?1; SQLITE_DONE or SQLITE_ROW
+// on success, with the first column of the first row in `firstColumn` when asked.
+int StepOnce(sqlite3* db, const char* sql, const std::string& text, std::string* firstColumn = nullptr) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    const StatementPtr statement(raw);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_bind_text(raw, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_ROW && firstColumn != nullptr) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        *firstColumn = p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0))) : std::string();
+    }
+    return rc;
+}
+
+bool Stepped(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
+
 std::string BootId() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id;
@@ -209,8 +227,10 @@ std::int64_t NowAsFileTime() {
 
 HiveDatabase::HiveDatabase(HiveFiles files) : files_(std::move(files)) {}
 
+void StatementFinalize::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
 HiveDatabase::~HiveDatabase() {
-    for (auto& [_, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();  // finalized before the connection closes
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -309,39 +329,34 @@ DWORD HiveDatabase::OpenConnection(bool writable) {
     const std::string bootId = BootId();
     const bool volatileExists = access(files_.volatileDb.c_str(), F_OK) == 0;
     if (volatileExists || (writable && MakeFolders(files_.volatileDb, files_.perUser ? 0700 : 0755))) {
-        sqlite3_stmt* attach = nullptr;
-        if (sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS vol", -1, &attach, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(attach, 1, files_.volatileDb.c_str(), -1, SQLITE_TRANSIENT);
-            attached = sqlite3_step(attach) == SQLITE_DONE;
-        }
-        sqlite3_finalize(attach);
+        attached = StepOnce(db_, "ATTACH DATABASE ?1 AS vol", files_.volatileDb) == SQLITE_DONE;
         if (attached && !volatileExists) chmod(files_.volatileDb.c_str(), fileMode);
         bool usable = attached;
         if (usable && writable && sqlite3_db_readonly(db_, "vol") == 0) {
             usable = Exec("PRAGMA vol.journal_mode=WAL; PRAGMA vol.synchronous=OFF;") == ERROR_SUCCESS;
             sqlite3_file_control(db_, "vol", SQLITE_FCNTL_PERSIST_WAL, &persist);
             if (usable) {
-                // A volatile database from an earlier boot is emptied.
-                std::string sql = "BEGIN IMMEDIATE;" + SchemaSql("vol") +
-                                  "DELETE FROM vol.vals WHERE (SELECT value FROM vol.meta WHERE name='boot') IS NOT '" +
-                                  bootId +
-                                  "';"
-                                  "DELETE FROM vol.keys WHERE (SELECT value FROM vol.meta WHERE name='boot') IS NOT '" +
-                                  bootId +
-                                  "';"
-                                  "INSERT OR REPLACE INTO vol.meta VALUES('boot', '" +
-                                  bootId + "');COMMIT;";
-                usable = Exec(sql.c_str()) == ERROR_SUCCESS;
-                if (!usable) Exec("ROLLBACK");
+                // A volatile database from an earlier boot is emptied (the boot id is bound, never
+                // pasted into the text).
+                const std::string schema = "BEGIN IMMEDIATE;" + SchemaSql("vol");
+                usable = Exec(schema.c_str()) == ERROR_SUCCESS &&
+                         Stepped(StepOnce(db_,
+                                          "DELETE FROM vol.vals WHERE "
+                                          "(SELECT value FROM vol.meta WHERE name='boot') IS NOT ?1",
+                                          bootId)) &&
+                         Stepped(StepOnce(db_,
+                                          "DELETE FROM vol.keys WHERE "
+                                          "(SELECT value FROM vol.meta WHERE name='boot') IS NOT ?1",
+                                          bootId)) &&
+                         Stepped(StepOnce(db_, "INSERT OR REPLACE INTO vol.meta VALUES('boot', ?1)", bootId)) &&
+                         Exec("COMMIT") == ERROR_SUCCESS;
+                if (!usable && sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK");
             }
         } else if (usable) {
             // Read only: usable when it is a registry database of this boot.
-            sqlite3_stmt* check = nullptr;
-            usable = sqlite3_prepare_v2(db_, "SELECT value FROM vol.meta WHERE name='boot'", -1, &check, nullptr) ==
-                         SQLITE_OK &&
-                     sqlite3_step(check) == SQLITE_ROW &&
-                     reinterpret_cast<const char*>(sqlite3_column_text(check, 0)) == bootId;
-            sqlite3_finalize(check);
+            std::string recorded;
+            usable = StepOnce(db_, "SELECT value FROM vol.meta WHERE name=?1", "boot", &recorded) == SQLITE_ROW &&
+                     recorded == bootId;
         }
         if (attached && !usable) {
             Exec("DETACH DATABASE vol");
@@ -358,14 +373,12 @@ DWORD HiveDatabase::OpenConnection(bool writable) {
 
 sqlite3_stmt* HiveDatabase::Statement(const std::string& sql) {
     auto it = statements_.find(&sql);
-    if (it != statements_.end()) return it->second;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    statements_.emplace(&sql, stmt);
-    return stmt;
+    if (it != statements_.end()) return it->second.get();
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StatementPtr statement(raw);
+    if (rc != SQLITE_OK) return nullptr;
+    return statements_.emplace(&sql, std::move(statement)).first->second.get();
 }
 
 DWORD HiveDatabase::Begin() { return Exec("BEGIN IMMEDIATE"); }

@@ -34,6 +34,12 @@ struct sqlite3_stmt;
 
 namespace Lodestar::Registry {
 
+// A prepared SQLite statement, finalized with its holder.
+struct StatementFinalize {
+    void operator()(sqlite3_stmt* statement) const;
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
 // Identity of a stored key: the file it is kept in and its row id there.
 struct KeyRef {
     bool isVolatile = false;
@@ -120,7 +126,7 @@ private:
     WriteScope scope_ = WriteScope::None;
     bool writable_ = false;
     bool volatileInMemory_ = false;
-    std::unordered_map<const std::string*, sqlite3_stmt*> statements_;
+    std::unordered_map<const std::string*, StatementPtr> statements_;
 };
 
 // The FILETIME tick count (100 ns since 1601) of the current time.

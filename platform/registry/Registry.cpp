@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/registry/HiveDatabase.h"
@@ -185,38 +186,96 @@ void ApplyEveryoneModes(const HiveFiles& files, bool anyGranted) {
     }
 }
 
-DWORD DeleteTree(HKEY key, const wchar_t* subKey, bool keepKey) {
-    std::shared_ptr<const OpenKey> held;
-    if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-    const OpenKey& parent = *held;
-    if (keepKey && !(parent.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    KeyPath path;
-    if (const DWORD rc = TargetPath(parent, keepKey ? nullptr : subKey, 0, path); rc != ERROR_SUCCESS) return rc;
-    if (!keepKey && path.empty()) return ERROR_ACCESS_DENIED;  // a hive's root cannot go
-    Session session;
-    DWORD rc = session.Open(parent.files, true);
-    if (rc == ERROR_ACCESS_DENIED && !keepKey) {
-        Session reader;  // a missing key reads as missing, also without write access
+// Every registry function runs its body through this: whatever an exception it meets becomes a
+// Win32 status (allocation failures ERROR_OUTOFMEMORY, anything else ERROR_REGISTRY_IO_FAILED), so
+// none leaves a Win32-style function.
+template <class Body>
+LSTATUS Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return ERROR_OUTOFMEMORY;
+    } catch (...) {
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+// The prologue of every call on an open handle: the key it stands for, checked for `rights`, and a
+// session on its hive's database (for changes: in a transaction). Reading a hive that has no file
+// yet gives ERROR_FILE_NOT_FOUND, which each caller answers in its own way.
+class KeyCall {
+public:
+    DWORD Begin(HKEY key, REGSAM rights, bool forWrite) {
+        if (const DWORD rc = Resolve(key, held_); rc != ERROR_SUCCESS) return rc;
+        if ((held_->access & rights) != rights) return ERROR_ACCESS_DENIED;
+        return session_.Open(held_->files, forWrite);
+    }
+    // For a change: the key's stored row, which this process must be allowed to write.
+    DWORD WritableKey(StoredKey& stored) {
+        if (const DWORD rc = CurrentKey(session_, *held_, stored); rc != ERROR_SUCCESS) return rc;
+        return session_.MayWrite(stored) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    const OpenKey& Key() const { return *held_; }
+    Session& Store() { return session_; }
+    HiveDatabase& Db() { return session_.Db(); }
+
+private:
+    std::shared_ptr<const OpenKey> held_;
+    Session session_;
+};
+
+// The prologue of opening, creating or deleting `subKey` below `key`: the parent key and the path
+// of the target in the view asked for. `access` is what a new handle would be granted.
+struct Target {
+    std::shared_ptr<const OpenKey> parent;
+    OpenKey key;
+};
+
+DWORD PrepareTarget(HKEY key, const wchar_t* subKey, REGSAM viewAndAccess, Target& target) {
+    if (const DWORD rc = Resolve(key, target.parent); rc != ERROR_SUCCESS) return rc;
+    target.key.files = target.parent->files;
+    target.key.access = MapGeneric(viewAndAccess);
+    if (const DWORD rc = TargetPath(*target.parent, subKey, viewAndAccess, target.key.path); rc != ERROR_SUCCESS)
+        return rc;
+    target.key.storagePath = StorageKey(target.key.path);
+    return ERROR_SUCCESS;
+}
+
+// Opens the session of a deletion. Without write access a target that does not exist reads as
+// missing (ERROR_FILE_NOT_FOUND), as it would with it.
+DWORD OpenForDeletion(const Target& target, Session& session) {
+    const DWORD rc = session.Open(target.key.files, true);
+    if (rc == ERROR_ACCESS_DENIED) {
+        Session reader;
         StoredKey probe;
-        if (reader.Open(parent.files, false) == ERROR_SUCCESS &&
-            reader.Db().FindKey(StorageKey(path), probe) == ERROR_FILE_NOT_FOUND)
+        if (reader.Open(target.key.files, false) == ERROR_SUCCESS &&
+            reader.Db().FindKey(target.key.storagePath, probe) == ERROR_FILE_NOT_FOUND)
             return ERROR_FILE_NOT_FOUND;
     }
+    return rc;
+}
+
+DWORD DeleteTree(HKEY key, const wchar_t* subKey, bool keepKey) {
+    Target target;
+    if (const DWORD rc = PrepareTarget(key, keepKey ? nullptr : subKey, 0, target); rc != ERROR_SUCCESS) return rc;
+    const OpenKey& parent = *target.parent;
+    if (keepKey && !(parent.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    if (!keepKey && target.key.path.empty()) return ERROR_ACCESS_DENIED;  // a hive's root cannot go
+    Session session;
+    DWORD rc = keepKey ? session.Open(parent.files, true) : OpenForDeletion(target, session);
     if (rc != ERROR_SUCCESS) return rc;
-    StoredKey target;
-    if (keepKey) {
-        rc = CurrentKey(session, parent, target);
-    } else {
-        rc = session.Db().FindKey(StorageKey(path), target);
-    }
+    StoredKey stored;
+    rc = keepKey ? CurrentKey(session, parent, stored) : session.Db().FindKey(target.key.storagePath, stored);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!session.MayWrite(target)) return ERROR_ACCESS_DENIED;
-    if ((rc = session.Db().DeleteBelow(target.path)) != ERROR_SUCCESS) return rc;
+    if (!session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
+    if ((rc = session.Db().DeleteBelow(stored.path)) != ERROR_SUCCESS) return rc;
     if (keepKey) {
-        if ((rc = session.Db().ClearValues(target.ref)) != ERROR_SUCCESS) return rc;
-        if ((rc = session.Db().Touch(target.ref)) != ERROR_SUCCESS) return rc;
+        if ((rc = session.Db().ClearValues(stored.ref)) != ERROR_SUCCESS) return rc;
+        if ((rc = session.Db().Touch(stored.ref)) != ERROR_SUCCESS) return rc;
     } else {
-        if ((rc = session.Db().DeleteKey(target.ref)) != ERROR_SUCCESS) return rc;
+        if ((rc = session.Db().DeleteKey(stored.ref)) != ERROR_SUCCESS) return rc;
     }
     return session.Commit();
 }
@@ -232,17 +291,11 @@ using namespace Lodestar::Registry;
 LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD, REGSAM desired, PHKEY result) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& parent = *held;
-        OpenKey opened;
-        opened.files = parent.files;
-        opened.access = MapGeneric(desired);
-        if (const DWORD rc = TargetPath(parent, subKey, desired, opened.path); rc != ERROR_SUCCESS) return rc;
-        opened.storagePath = StorageKey(opened.path);
+    return Guarded([&]() -> LSTATUS {
+        Target target;
+        if (const DWORD rc = PrepareTarget(key, subKey, desired, target); rc != ERROR_SUCCESS) return rc;
+        OpenKey& opened = target.key;
         const bool forWrite = (opened.access & kWriteRights) != 0;
-
         Session session;
         const DWORD rc = session.Open(opened.files, forWrite);
         if (rc == ERROR_FILE_NOT_FOUND) {
@@ -252,31 +305,25 @@ LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD, REGSAM desired, PH
         }
         if (rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
-        if (parent.ref != kRootKey)
-            if (const DWORD e = CurrentKey(session, parent, stored); e != ERROR_SUCCESS) return e;
+        if (target.parent->ref != kRootKey)
+            if (const DWORD e = CurrentKey(session, *target.parent, stored); e != ERROR_SUCCESS) return e;
         if (const DWORD e = session.Db().FindKey(opened.storagePath, stored); e != ERROR_SUCCESS) return e;
         if (forWrite && !session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
         opened.ref = stored.ref;
         *result = NewHandle(std::move(opened));
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, wchar_t*, DWORD options, REGSAM desired, const void*,
                         PHKEY result, DWORD* disposition) {
     if (result == nullptr || subKey == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& parent = *held;
-        OpenKey opened;
-        opened.files = parent.files;
-        opened.access = MapGeneric(desired);
-        if (const DWORD rc = TargetPath(parent, subKey, desired, opened.path); rc != ERROR_SUCCESS) return rc;
-        opened.storagePath = StorageKey(opened.path);
+    return Guarded([&]() -> LSTATUS {
+        Target target;
+        if (const DWORD rc = PrepareTarget(key, subKey, desired, target); rc != ERROR_SUCCESS) return rc;
+        const OpenKey& parent = *target.parent;
+        OpenKey& opened = target.key;
         const bool wantWrite = (opened.access & kWriteRights) != 0;
         const bool isVolatile = (options & REG_OPTION_VOLATILE) != 0;
 
@@ -339,216 +386,164 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, wchar_t*, DWORD 
         if (disposition) *disposition = REG_CREATED_NEW_KEY;
         *result = NewHandle(std::move(opened));
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegCloseKey(HKEY key) {
     if (key == nullptr) return ERROR_INVALID_HANDLE;
     if (PredefinedHive(key)) return ERROR_SUCCESS;
-    std::shared_ptr<const OpenKey> closing;
-    HandleTable& table = Handles();
-    std::lock_guard lock(table.mutex);
-    const auto it = table.keys.find(key);
-    if (it == table.keys.end()) return ERROR_INVALID_HANDLE;
-    closing = std::move(it->second);
-    table.keys.erase(it);
-    return ERROR_SUCCESS;
+    return Guarded([&]() -> LSTATUS {
+        std::shared_ptr<const OpenKey> closing;  // released after the table's lock
+        HandleTable& table = Handles();
+        std::lock_guard lock(table.mutex);
+        const auto it = table.keys.find(key);
+        if (it == table.keys.end()) return ERROR_INVALID_HANDLE;
+        closing = std::move(it->second);
+        table.keys.erase(it);
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
     if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-        Session session;
-        if (const DWORD rc = session.Open(open.files, false); rc != ERROR_SUCCESS) return rc;
+    return Guarded([&]() -> LSTATUS {
+        KeyCall call;
+        if (const DWORD rc = call.Begin(key, KEY_QUERY_VALUE, false); rc != ERROR_SUCCESS) return rc;
         StoredValue value;
-        DWORD rc = session.Db().GetValue(open.ref, ValueKey(valueName), value);
-        if (rc == ERROR_FILE_NOT_FOUND && open.ref != kRootKey) {
+        DWORD rc = call.Db().GetValue(call.Key().ref, ValueKey(valueName), value);
+        if (rc == ERROR_FILE_NOT_FOUND && call.Key().ref != kRootKey) {
             StoredKey stored;
-            if (const DWORD e = CurrentKey(session, open, stored); e != ERROR_SUCCESS) return e;
+            if (const DWORD e = CurrentKey(call.Store(), call.Key(), stored); e != ERROR_SUCCESS) return e;
         }
         if (rc != ERROR_SUCCESS) return rc;
         if (type != nullptr) *type = value.type;
         return CopyOut(value.data, data, size);
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
     if (data == nullptr && size != 0) return ERROR_NOACCESS;
     if (const DWORD rc = CheckValueName(valueName); rc != ERROR_SUCCESS) return rc;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-        Session session;
-        if (const DWORD rc = session.Open(open.files, true); rc != ERROR_SUCCESS) return rc;
+    return Guarded([&]() -> LSTATUS {
+        KeyCall call;
+        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
-        if (const DWORD rc = CurrentKey(session, open, stored); rc != ERROR_SUCCESS) return rc;
-        if (!session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
+        if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
         const std::string name = valueName ? Lodestar::Text::WideToUtf8(valueName) : std::string();
-        if (const DWORD rc = session.Db().SetValue(open.ref, ValueKey(valueName), name, type, data, size);
+        if (const DWORD rc = call.Db().SetValue(call.Key().ref, ValueKey(valueName), name, type, data, size);
             rc != ERROR_SUCCESS)
             return rc;
-        return session.Commit();
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+        return call.Store().Commit();
+    });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-        Session session;
-        if (const DWORD rc = session.Open(open.files, true); rc != ERROR_SUCCESS) return rc;
+    return Guarded([&]() -> LSTATUS {
+        KeyCall call;
+        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
-        if (const DWORD rc = CurrentKey(session, open, stored); rc != ERROR_SUCCESS) return rc;
-        if (!session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
-        if (const DWORD rc = session.Db().DeleteValue(open.ref, ValueKey(valueName)); rc != ERROR_SUCCESS) return rc;
-        return session.Commit();
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+        if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
+        if (const DWORD rc = call.Db().DeleteValue(call.Key().ref, ValueKey(valueName)); rc != ERROR_SUCCESS) return rc;
+        return call.Store().Commit();
+    });
 }
 
 LSTATUS RegDeleteKeyExW(HKEY key, const wchar_t* subKey, REGSAM view, DWORD) {
     if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& parent = *held;
-        KeyPath path;
-        if (const DWORD rc = TargetPath(parent, subKey, view, path); rc != ERROR_SUCCESS) return rc;
+    return Guarded([&]() -> LSTATUS {
+        Target target;
+        if (const DWORD rc = PrepareTarget(key, subKey, view, target); rc != ERROR_SUCCESS) return rc;
+        const KeyPath& path = target.key.path;
         if (path.empty()) return ERROR_ACCESS_DENIED;  // a hive's root cannot go
         Session session;
-        DWORD rc = session.Open(parent.files, true);
-        if (rc == ERROR_ACCESS_DENIED) {
-            Session reader;
-            StoredKey probe;
-            if (reader.Open(parent.files, false) == ERROR_SUCCESS &&
-                reader.Db().FindKey(StorageKey(path), probe) == ERROR_FILE_NOT_FOUND)
-                return ERROR_FILE_NOT_FOUND;
-        }
+        DWORD rc = OpenForDeletion(target, session);
         if (rc != ERROR_SUCCESS) return rc;
-        StoredKey target;
-        if ((rc = session.Db().FindKey(StorageKey(path), target)) != ERROR_SUCCESS) return rc;
-        if (!session.MayWrite(target)) return ERROR_ACCESS_DENIED;
+        StoredKey stored;
+        if ((rc = session.Db().FindKey(target.key.storagePath, stored)) != ERROR_SUCCESS) return rc;
+        if (!session.MayWrite(stored)) return ERROR_ACCESS_DENIED;
         std::uint32_t children = 0;
         std::size_t longest = 0;
-        if ((rc = session.Db().CountSubKeys(target.path, children, longest)) != ERROR_SUCCESS) return rc;
+        if ((rc = session.Db().CountSubKeys(stored.path, children, longest)) != ERROR_SUCCESS) return rc;
         if (children != 0) return ERROR_ACCESS_DENIED;
-        if ((rc = session.Db().DeleteKey(target.ref)) != ERROR_SUCCESS) return rc;
+        if ((rc = session.Db().DeleteKey(stored.ref)) != ERROR_SUCCESS) return rc;
         StoredKey parentKey;
         if (session.Db().FindKey(ParentStoragePath(path), parentKey) == ERROR_SUCCESS)
             if ((rc = session.Db().Touch(parentKey.ref)) != ERROR_SUCCESS) return rc;
         return session.Commit();
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, const wchar_t* subKey) { return RegDeleteKeyExW(key, subKey, 0, 0); }
 
 LSTATUS RegDeleteTreeW(HKEY key, const wchar_t* subKey) {
-    try {
-        return DeleteTree(key, subKey, subKey == nullptr);
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    return Guarded([&]() -> LSTATUS { return DeleteTree(key, subKey, subKey == nullptr); });
 }
 
 LSTATUS SHDeleteKeyW(HKEY key, const wchar_t* subKey) {
-    try {
+    return Guarded([&]() -> LSTATUS {
         const bool contentsOnly = subKey == nullptr || subKey[0] == L'\0';
         return DeleteTree(key, contentsOnly ? nullptr : subKey, contentsOnly);
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD*, wchar_t* keyClass,
                       DWORD* classChars, FILETIME* lastWrite) {
     if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-        Session session;
-        DWORD rc = session.Open(open.files, false);
+    return Guarded([&]() -> LSTATUS {
+        KeyCall call;
+        DWORD rc = call.Begin(key, KEY_ENUMERATE_SUB_KEYS, false);
         if (rc == ERROR_FILE_NOT_FOUND) return ERROR_NO_MORE_ITEMS;
         if (rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
-        if (open.ref != kRootKey)
-            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+        if (call.Key().ref != kRootKey)
+            if ((rc = CurrentKey(call.Store(), call.Key(), stored)) != ERROR_SUCCESS) return rc;
         StoredKey child;
-        if ((rc = session.Db().EnumSubKey(open.storagePath, index, child)) != ERROR_SUCCESS) return rc;
+        if ((rc = call.Db().EnumSubKey(call.Key().storagePath, index, child)) != ERROR_SUCCESS) return rc;
         if ((rc = CopyName(child.name, name, nameChars)) != ERROR_SUCCESS) return rc;
         if (keyClass != nullptr && classChars != nullptr && *classChars > 0) keyClass[0] = L'\0';
         if (classChars != nullptr) *classChars = 0;
         if (lastWrite != nullptr) *lastWrite = ToFileTime(child.written);
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD*, DWORD* type, BYTE* data,
                       DWORD* size) {
     if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
     if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-        Session session;
-        DWORD rc = session.Open(open.files, false);
+    return Guarded([&]() -> LSTATUS {
+        KeyCall call;
+        DWORD rc = call.Begin(key, KEY_QUERY_VALUE, false);
         if (rc == ERROR_FILE_NOT_FOUND) return ERROR_NO_MORE_ITEMS;
         if (rc != ERROR_SUCCESS) return rc;
         StoredValue value;
-        if ((rc = session.Db().EnumValue(open.ref, index, value)) == ERROR_NO_MORE_ITEMS && open.ref != kRootKey) {
+        if ((rc = call.Db().EnumValue(call.Key().ref, index, value)) == ERROR_NO_MORE_ITEMS &&
+            call.Key().ref != kRootKey) {
             StoredKey stored;
-            if (const DWORD e = CurrentKey(session, open, stored); e != ERROR_SUCCESS) return e;
+            if (const DWORD e = CurrentKey(call.Store(), call.Key(), stored); e != ERROR_SUCCESS) return e;
         }
         if (rc != ERROR_SUCCESS) return rc;
         if ((rc = CopyName(value.name, name, nameChars)) != ERROR_SUCCESS) return rc;
         if (type != nullptr) *type = value.type;
         return CopyOut(value.data, data, size);
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classChars, DWORD*, DWORD* subKeys, DWORD* maxSubKeyChars,
                          DWORD* maxClassChars, DWORD* values, DWORD* maxValueNameChars, DWORD* maxValueBytes,
                          DWORD* securityDescriptorBytes, FILETIME* lastWrite) {
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    return Guarded([&]() -> LSTATUS {
         std::uint32_t keyCount = 0, valueCount = 0;
         std::size_t longestKey = 0, longestName = 0, longestData = 0;
         std::int64_t written = 0;
-        Session session;
-        DWORD rc = session.Open(open.files, false);
+        KeyCall call;
+        DWORD rc = call.Begin(key, KEY_QUERY_VALUE, false);
         if (rc == ERROR_SUCCESS) {
             StoredKey stored;
-            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+            if ((rc = CurrentKey(call.Store(), call.Key(), stored)) != ERROR_SUCCESS) return rc;
             written = stored.written;
-            if ((rc = session.Db().CountSubKeys(open.storagePath, keyCount, longestKey)) != ERROR_SUCCESS) return rc;
-            if ((rc = session.Db().CountValues(open.ref, valueCount, longestName, longestData)) != ERROR_SUCCESS)
+            if ((rc = call.Db().CountSubKeys(call.Key().storagePath, keyCount, longestKey)) != ERROR_SUCCESS) return rc;
+            if ((rc = call.Db().CountValues(call.Key().ref, valueCount, longestName, longestData)) != ERROR_SUCCESS)
                 return rc;
         } else if (rc != ERROR_FILE_NOT_FOUND) {
             return rc;
@@ -564,39 +559,28 @@ LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classChars, DWORD*,
         if (securityDescriptorBytes) *securityDescriptorBytes = kKeySecuritySize;
         if (lastWrite) *lastWrite = ToFileTime(written);
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegFlushKey(HKEY key) {
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        Session session;
-        const DWORD rc = session.Open(open.files, false);
+    return Guarded([&]() -> LSTATUS {
+        KeyCall call;
+        const DWORD rc = call.Begin(key, 0, false);
         if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
         if (rc != ERROR_SUCCESS) return rc;
-        return session.Db().Flush();
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+        return call.Db().Flush();
+    });
 }
 
 LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor, DWORD* size) {
     if (size == nullptr) return ERROR_INVALID_PARAMETER;
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & READ_CONTROL)) return ERROR_ACCESS_DENIED;
+    return Guarded([&]() -> LSTATUS {
         KeySecurity security;
-        Session session;
-        DWORD rc = session.Open(open.files, false);
+        KeyCall call;
+        DWORD rc = call.Begin(key, READ_CONTROL, false);
         if (rc == ERROR_SUCCESS) {
             StoredKey stored;
-            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+            if ((rc = CurrentKey(call.Store(), call.Key(), stored)) != ERROR_SUCCESS) return rc;
             security.everyoneAccess = stored.everyone ? GENERIC_ALL : 0;
         } else if (rc != ERROR_FILE_NOT_FOUND) {
             return rc;
@@ -608,45 +592,41 @@ LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR d
         std::memcpy(descriptor, &security, kKeySecuritySize);
         *size = kKeySecuritySize;
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
     KeySecurity security;
     if (!ReadKeySecurity(descriptor, kKeySecuritySize, security)) return ERROR_INVALID_PARAMETER;
     if (!(info & DACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;  // owner and group are the file's
-    try {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        const OpenKey& open = *held;
-        if (!(open.access & WRITE_DAC)) return ERROR_ACCESS_DENIED;
+    return Guarded([&]() -> LSTATUS {
         bool anyGranted = false;
+        HiveFiles files;
         {
-            Session session;
-            DWORD rc = session.Open(open.files, true);
+            KeyCall call;
+            DWORD rc = call.Begin(key, WRITE_DAC, true);
             if (rc != ERROR_SUCCESS) return rc;
+            files = call.Key().files;
             struct stat st {};
-            if (stat(open.files.persistent.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
+            if (stat(files.persistent.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
             if (geteuid() != 0 && geteuid() != st.st_uid) return ERROR_ACCESS_DENIED;
             StoredKey stored;
-            if ((rc = CurrentKey(session, open, stored)) != ERROR_SUCCESS) return rc;
+            if ((rc = CurrentKey(call.Store(), call.Key(), stored)) != ERROR_SUCCESS) return rc;
             const bool everyone = (security.everyoneAccess & GENERIC_ALL) != 0 ||
                                   (security.everyoneAccess & KEY_ALL_ACCESS) == KEY_ALL_ACCESS;
-            if ((rc = session.Db().SetEveryone(stored.ref, everyone)) != ERROR_SUCCESS) return rc;
-            if ((rc = session.Db().AnyEveryone(anyGranted)) != ERROR_SUCCESS) return rc;
-            if ((rc = session.Commit()) != ERROR_SUCCESS) return rc;
+            if ((rc = call.Db().SetEveryone(stored.ref, everyone)) != ERROR_SUCCESS) return rc;
+            if ((rc = call.Db().AnyEveryone(anyGranted)) != ERROR_SUCCESS) return rc;
+            if ((rc = call.Store().Commit()) != ERROR_SUCCESS) return rc;
         }
-        ApplyEveryoneModes(open.files, anyGranted);
+        ApplyEveryoneModes(files, anyGranted);
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    });
 }
 
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL, DWORD, void*, BOOL) {
-    std::shared_ptr<const OpenKey> held;
-    if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-    return ERROR_CALL_NOT_IMPLEMENTED;
+    return Guarded([&]() -> LSTATUS {
+        std::shared_ptr<const OpenKey> held;
+        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/Bstr.h"
+#include "platform/com/ComObject.h"
 #include "platform/text/Utf.h"
 
 namespace Lodestar::Scripting {
@@ -38,9 +39,7 @@ bool IsEngineName(std::wstring_view n) {
 }
 
 JSValueRef MakeError(JSContextRef ctx, std::wstring_view message) {
-    JSStringRef s = MakeJsString(message);
-    JSValueRef arg = JSValueMakeString(ctx, s);
-    JSStringRelease(s);
+    JSValueRef arg = JSValueMakeString(ctx, MakeJsString(message).get());
     return JSObjectMakeError(ctx, 1, &arg, nullptr);
 }
 
@@ -53,13 +52,13 @@ std::wstring HexCode(HRESULT hr) {
 // Private data of a native object seen by the script.
 struct NativeData {
     EngineState* state;
-    IDispatch* dispatch;  // one reference
+    Com::ComPtr<IDispatch> dispatch;
 };
 
 // Private data of `obj.Name` before it is called or used.
 struct MemberData {
     EngineState* state;
-    IDispatch* dispatch;  // one reference
+    Com::ComPtr<IDispatch> dispatch;
     std::wstring name;
     bool resolved = false;
 };
@@ -125,19 +124,14 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, IDispatch* dispatc
 JSValueRef ResolveMember(JSContextRef ctx, JSObjectRef member, JSValueRef* exception) {
     auto* data = static_cast<MemberData*>(JSObjectGetPrivate(member));
     if (data == nullptr) return JSValueMakeUndefined(ctx);
-    JSStringRef key = JSStringCreateWithUTF8CString(kResolvedKey);
-    JSValueRef value = nullptr;
-    if (data->resolved) {
-        value = JSObjectGetProperty(ctx, member, key, exception);
-    } else {
-        value = InvokeNative(*data->state, ctx, data->dispatch, data->name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, 0,
-                             nullptr, exception);
-        if (value != nullptr) {
-            JSObjectSetProperty(ctx, member, key, value, kJSPropertyAttributeDontEnum, nullptr);
-            data->resolved = true;
-        }
+    const JsString key(kResolvedKey);
+    if (data->resolved) return JSObjectGetProperty(ctx, member, key.get(), exception);
+    JSValueRef value = InvokeNative(*data->state, ctx, data->dispatch.get(), data->name,
+                                    DISPATCH_PROPERTYGET | DISPATCH_METHOD, 0, nullptr, exception);
+    if (value != nullptr) {
+        JSObjectSetProperty(ctx, member, key.get(), value, kJSPropertyAttributeDontEnum, nullptr);
+        data->resolved = true;
     }
-    JSStringRelease(key);
     return value;
 }
 
@@ -159,7 +153,6 @@ JSValueRef NativeGetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef p
         if (data == nullptr || data->state->closed) return nullptr;
         std::wstring name = ToWide(propertyName);
         if (IsEngineName(name)) return nullptr;
-        data->dispatch->AddRef();
         auto* member = new MemberData{data->state, data->dispatch, std::move(name)};
         return JSObjectMake(ctx, data->state->memberClass, member);
     });
@@ -172,18 +165,13 @@ bool NativeSetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propert
         if (data == nullptr || data->state->closed) return nullptr;
         const std::wstring name = ToWide(propertyName);
         JSValueRef args[1] = {value};
-        return InvokeNative(*data->state, ctx, data->dispatch, name, DISPATCH_PROPERTYPUT, 1, args, exception);
+        return InvokeNative(*data->state, ctx, data->dispatch.get(), name, DISPATCH_PROPERTYPUT, 1, args, exception);
     });
     (void)r;
     return true;  // handled (a failure is the exception)
 }
 
-void NativeFinalize(JSObjectRef object) {
-    auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
-    if (data == nullptr) return;
-    data->dispatch->Release();
-    delete data;
-}
+void NativeFinalize(JSObjectRef object) { delete static_cast<NativeData*>(JSObjectGetPrivate(object)); }
 
 // --- member class ---
 
@@ -192,7 +180,8 @@ JSValueRef MemberCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_
     return Guarded(ctx, exception, [&]() -> JSValueRef {
         auto* data = static_cast<MemberData*>(JSObjectGetPrivate(function));
         if (data == nullptr || data->state->closed) return JSValueMakeUndefined(ctx);
-        return InvokeNative(*data->state, ctx, data->dispatch, data->name, DISPATCH_METHOD, argc, argv, exception);
+        return InvokeNative(*data->state, ctx, data->dispatch.get(), data->name, DISPATCH_METHOD, argc, argv,
+                            exception);
     });
 }
 
@@ -212,11 +201,8 @@ JSValueRef MemberToString(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_
         if (self == nullptr || JSObjectGetPrivate(self) == nullptr) return JSValueMakeUndefined(ctx);
         JSValueRef value = ResolveMember(ctx, self, exception);
         if (value == nullptr) return nullptr;
-        JSStringRef s = JSValueToStringCopy(ctx, value, exception);
-        if (s == nullptr) return nullptr;
-        JSValueRef out = JSValueMakeString(ctx, s);
-        JSStringRelease(s);
-        return out;
+        const JsString s(JSValueToStringCopy(ctx, value, exception));
+        return s ? JSValueMakeString(ctx, s.get()) : nullptr;
     });
 }
 
@@ -262,20 +248,12 @@ JSValueRef MemberConvert(JSContextRef ctx, JSObjectRef object, JSType type, JSVa
         JSValueRef value = ResolveMember(ctx, object, exception);
         if (value == nullptr) return nullptr;
         if (type == kJSTypeNumber) return JSValueMakeNumber(ctx, JSValueToNumber(ctx, value, exception));
-        JSStringRef s = JSValueToStringCopy(ctx, value, exception);
-        if (s == nullptr) return nullptr;
-        JSValueRef out = JSValueMakeString(ctx, s);
-        JSStringRelease(s);
-        return out;
+        const JsString s(JSValueToStringCopy(ctx, value, exception));
+        return s ? JSValueMakeString(ctx, s.get()) : nullptr;
     });
 }
 
-void MemberFinalize(JSObjectRef object) {
-    auto* data = static_cast<MemberData*>(JSObjectGetPrivate(object));
-    if (data == nullptr) return;
-    data->dispatch->Release();
-    delete data;
-}
+void MemberFinalize(JSObjectRef object) { delete static_cast<MemberData*>(JSObjectGetPrivate(object)); }
 
 // --- named item getters ---
 
@@ -300,9 +278,8 @@ JSValueRef ItemGet(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t, 
         v.pdispVal = dispatch.get();
         JSValueRef value = VariantToJs(state, v);  // does not take over the reference
         // From now on the global holds the object itself.
-        JSStringRef name = MakeJsString(data->name);
-        JSValueRef args[3] = {JSContextGetGlobalObject(ctx), JSValueMakeString(ctx, name), value};
-        JSStringRelease(name);
+        JSValueRef args[3] = {JSContextGetGlobalObject(ctx), JSValueMakeString(ctx, MakeJsString(data->name).get()),
+                              value};
         JSObjectCallAsFunction(ctx, state.defineValue, nullptr, 3, args, nullptr);
         return value;
     });
@@ -314,7 +291,7 @@ void ItemFinalize(JSObjectRef object) { delete static_cast<ItemData*>(JSObjectGe
 
 }  // namespace
 
-class ScriptObjectDispatch final : public IDispatch {
+class ScriptObjectDispatch final : public Com::ComObject<IDispatch> {
 public:
     ScriptObjectDispatch(std::shared_ptr<EngineState> state, JSObjectRef object)
         : state_(std::move(state)), object_(object) {
@@ -332,12 +309,6 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG Release() override {
-        const LONG left = --refs_;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT GetTypeInfoCount(UINT* count) override {
         if (count) *count = 0;
         return S_OK;
@@ -352,10 +323,7 @@ public:
             if (auto it = ids_.find(name); it != ids_.end()) {
                 ids[0] = it->second;
             } else {
-                JSStringRef s = MakeJsString(name);
-                const bool has = JSObjectHasProperty(state_->context, object_, s);
-                JSStringRelease(s);
-                if (!has) {
+                if (!JSObjectHasProperty(state_->context, object_, MakeJsString(name).get())) {
                     ids[0] = DISPID_UNKNOWN;
                     return DISP_E_UNKNOWNNAME;
                 }
@@ -391,7 +359,7 @@ public:
     }
 
 private:
-    ~ScriptObjectDispatch() {
+    ~ScriptObjectDispatch() override {
         Detach();
         state_->liveDispatches.erase(this);
     }
@@ -406,18 +374,16 @@ private:
         } else {
             const auto index = static_cast<size_t>(id - kFirstScriptDispId);
             if (id < kFirstScriptDispId || index >= names_.size()) return DISP_E_MEMBERNOTFOUND;
-            JSStringRef s = MakeJsString(names_[index]);
-            target = JSObjectGetProperty(ctx, object_, s, &exception);
+            const JsString s = MakeJsString(names_[index]);
+            target = JSObjectGetProperty(ctx, object_, s.get(), &exception);
             if (exception == nullptr && (flags & DISPATCH_PROPERTYPUT) && params && params->cArgs >= 1) {
-                JSObjectSetProperty(ctx, object_, s, VariantToJs(*state_, params->rgvarg[0]), 0, &exception);
-                JSStringRelease(s);
+                JSObjectSetProperty(ctx, object_, s.get(), VariantToJs(*state_, params->rgvarg[0]), 0, &exception);
                 if (exception) {
                     ReportException(*state_, exception);
                     return SCRIPT_E_REPORTED;
                 }
                 return S_OK;
             }
-            JSStringRelease(s);
         }
         if (exception) {
             ReportException(*state_, exception);
@@ -457,7 +423,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<LONG> refs_{0};
     std::shared_ptr<EngineState> state_;
     JSObjectRef object_;
     std::vector<std::wstring> names_;
@@ -469,9 +434,7 @@ HRESULT MakeScriptDispatch(const std::shared_ptr<EngineState>& state, JSObjectRe
     *out = nullptr;
     if (state->closed || object == nullptr) return E_UNEXPECTED;
     try {
-        auto* d = new ScriptObjectDispatch(state, object);
-        d->AddRef();
-        *out = d;
+        *out = Com::MakeComObject<ScriptObjectDispatch>(state, object).Detach();
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -496,10 +459,7 @@ std::wstring ToWide(JSStringRef s) {
     return Text::Utf16ToWide(std::u16string_view(reinterpret_cast<const char16_t*>(chars), length));
 }
 
-JSStringRef MakeJsString(std::wstring_view text) {
-    const std::u16string u = Text::WideToUtf16(text);
-    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(u.data()), u.size());
-}
+JsString MakeJsString(std::wstring_view text) { return JsString(Text::WideToUtf16(text)); }
 
 bool InitBridge(EngineState& state) {
     JSClassDefinition native = kJSClassDefinitionEmpty;
@@ -525,9 +485,7 @@ bool InitBridge(EngineState& state) {
     state.itemClass = JSClassCreate(&item);
 
     auto makeHelper = [&](const char* source) -> JSObjectRef {
-        JSStringRef s = JSStringCreateWithUTF8CString(source);
-        JSValueRef f = JSEvaluateScript(state.context, s, nullptr, nullptr, 0, nullptr);
-        JSStringRelease(s);
+        JSValueRef f = JSEvaluateScript(state.context, JsString(source).get(), nullptr, nullptr, 0, nullptr);
         if (f == nullptr || !JSValueIsObject(state.context, f)) return nullptr;
         JSValueProtect(state.context, f);
         return JSValueToObject(state.context, f, nullptr);
@@ -551,18 +509,13 @@ void ShutdownBridge(EngineState& state) {
 bool DefineNamedItem(EngineState& state, std::wstring_view name) {
     JSContextRef ctx = state.context;
     JSObjectRef global = JSContextGetGlobalObject(ctx);
-    JSStringRef s = MakeJsString(name);
-    const bool exists = JSObjectHasProperty(ctx, global, s);
-    bool ok = true;
-    if (!exists) {
-        JSObjectRef getter = JSObjectMake(ctx, state.itemClass, new ItemData{&state, std::wstring(name)});
-        JSValueRef args[3] = {global, JSValueMakeString(ctx, s), getter};
-        JSValueRef exception = nullptr;
-        JSObjectCallAsFunction(ctx, state.defineAccessor, nullptr, 3, args, &exception);
-        ok = exception == nullptr;
-    }
-    JSStringRelease(s);
-    return ok;
+    const JsString s = MakeJsString(name);
+    if (JSObjectHasProperty(ctx, global, s.get())) return true;
+    JSObjectRef getter = JSObjectMake(ctx, state.itemClass, new ItemData{&state, std::wstring(name)});
+    JSValueRef args[3] = {global, JSValueMakeString(ctx, s.get()), getter};
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(ctx, state.defineAccessor, nullptr, 3, args, &exception);
+    return exception == nullptr;
 }
 
 JSValueRef VariantToJs(EngineState& state, const VARIANT& v) {
@@ -599,11 +552,9 @@ JSValueRef VariantToJs(EngineState& state, const VARIANT& v) {
     case VT_BOOL:
         return JSValueMakeBoolean(ctx, v.boolVal != 0);
     case VT_BSTR: {
-        JSStringRef s =
+        const JsString s =
             MakeJsString(v.bstrVal ? std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)) : std::wstring_view());
-        JSValueRef out = JSValueMakeString(ctx, s);
-        JSStringRelease(s);
-        return out;
+        return JSValueMakeString(ctx, s.get());
     }
     case VT_DISPATCH:
     case VT_UNKNOWN: {
@@ -618,7 +569,7 @@ JSValueRef VariantToJs(EngineState& state, const VARIANT& v) {
         if (FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch) {
             return JSValueMakeUndefined(ctx);
         }
-        return JSObjectMake(ctx, state.nativeClass, new NativeData{&state, dispatch.Detach()});
+        return JSObjectMake(ctx, state.nativeClass, new NativeData{&state, std::move(dispatch)});
     }
     default:
         return JSValueMakeUndefined(ctx);
@@ -652,9 +603,8 @@ bool JsToVariant(EngineState& state, JSValueRef value, VARIANT* out, JSValueRef*
         return true;
     }
     case kJSTypeString: {
-        JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
-        const std::wstring text = s ? ToWide(s) : std::wstring();
-        if (s) JSStringRelease(s);
+        const JsString s(JSValueToStringCopy(ctx, value, nullptr));
+        const std::wstring text = s ? ToWide(s.get()) : std::wstring();
         out->vt = VT_BSTR;
         out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         return true;
@@ -669,8 +619,7 @@ bool JsToVariant(EngineState& state, JSValueRef value, VARIANT* out, JSValueRef*
         if (JSValueIsObjectOfClass(ctx, value, state.nativeClass)) {
             auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
             out->vt = VT_DISPATCH;
-            out->pdispVal = data->dispatch;
-            data->dispatch->AddRef();
+            out->pdispVal = Com::ComPtr<IDispatch>(data->dispatch).Detach();
             return true;
         }
         IDispatch* dispatch = nullptr;

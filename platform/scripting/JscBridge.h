@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/Variant.h"
@@ -44,8 +45,34 @@ private:
     EngineState& state_;
 };
 
+// A JavaScriptCore string, released with its holder.
+class JsString {
+public:
+    JsString() = default;
+    explicit JsString(JSStringRef adopted) : s_(adopted) {}
+    explicit JsString(const char* utf8) : s_(JSStringCreateWithUTF8CString(utf8)) {}
+    explicit JsString(std::u16string_view utf16)
+        : s_(JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(utf16.data()), utf16.size())) {}
+    ~JsString() {
+        if (s_ != nullptr) JSStringRelease(s_);
+    }
+    JsString(JsString&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
+    JsString& operator=(JsString&& other) noexcept {
+        std::swap(s_, other.s_);
+        return *this;
+    }
+    JsString(const JsString&) = delete;
+    JsString& operator=(const JsString&) = delete;
+
+    JSStringRef get() const { return s_; }
+    explicit operator bool() const { return s_ != nullptr; }
+
+private:
+    JSStringRef s_ = nullptr;
+};
+
 std::wstring ToWide(JSStringRef s);
-JSStringRef MakeJsString(std::wstring_view text);  // caller releases
+JsString MakeJsString(std::wstring_view text);
 
 // Builds the classes and helpers of a new context.
 bool InitBridge(EngineState& state);

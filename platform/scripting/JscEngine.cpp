@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/Bstr.h"
+#include "platform/com/ComObject.h"
 #include "platform/scripting/JscBridge.h"
 #include "platform/text/Utf.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback, void* context);
+JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 }
 
 namespace Lodestar::Scripting {
@@ -22,7 +24,7 @@ namespace {
 constexpr double kInterruptCheckSeconds = 0.1;
 
 // The error record handed to the site's OnScriptError.
-class ScriptError final : public IActiveScriptError {
+class ScriptError final : public Com::ComObject<IActiveScriptError> {
 public:
     ScriptError(std::wstring description, std::wstring source, ULONG line, LONG column, std::wstring lineText)
         : description_(std::move(description)),
@@ -40,12 +42,6 @@ public:
         }
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG Release() override {
-        const LONG left = --refs_;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
     }
     HRESULT GetExceptionInfo(EXCEPINFO* info) override {
         if (info == nullptr) return E_POINTER;
@@ -68,8 +64,7 @@ public:
     }
 
 private:
-    ~ScriptError() = default;
-    std::atomic<LONG> refs_{0};
+    ~ScriptError() override = default;
     std::wstring description_, source_;
     ULONG line_;
     LONG column_;
@@ -77,21 +72,15 @@ private:
 };
 
 double NumberProperty(JSContextRef ctx, JSObjectRef object, const char* name) {
-    JSStringRef s = JSStringCreateWithUTF8CString(name);
-    JSValueRef v = JSObjectGetProperty(ctx, object, s, nullptr);
-    JSStringRelease(s);
+    JSValueRef v = JSObjectGetProperty(ctx, object, JsString(name).get(), nullptr);
     return v && JSValueIsNumber(ctx, v) ? JSValueToNumber(ctx, v, nullptr) : 0;
 }
 
 std::wstring StringProperty(JSContextRef ctx, JSObjectRef object, const char* name) {
-    JSStringRef s = JSStringCreateWithUTF8CString(name);
-    JSValueRef v = JSObjectGetProperty(ctx, object, s, nullptr);
-    JSStringRelease(s);
+    JSValueRef v = JSObjectGetProperty(ctx, object, JsString(name).get(), nullptr);
     if (v == nullptr || !JSValueIsString(ctx, v)) return {};
-    JSStringRef text = JSValueToStringCopy(ctx, v, nullptr);
-    std::wstring out = ToWide(text);
-    JSStringRelease(text);
-    return out;
+    const JsString text(JSValueToStringCopy(ctx, v, nullptr));
+    return text ? ToWide(text.get()) : std::wstring();
 }
 
 std::wstring LineOf(const std::u16string& source, ULONG line) {
@@ -107,11 +96,16 @@ std::wstring LineOf(const std::u16string& source, ULONG line) {
     return Text::Utf16ToWide(text);
 }
 
+// Asked by JavaScriptCore's watchdog once a script has run for kInterruptCheckSeconds. The watchdog
+// asks only once per limit, so a script that may go on sets the limit again for the next check.
 bool ShouldTerminate(JSContextRef, void* context) {
-    return static_cast<EngineState*>(context)->interrupt.exchange(false);
+    auto* state = static_cast<EngineState*>(context);
+    if (state->interrupt.exchange(false)) return true;
+    JSContextGroupSetExecutionTimeLimit(state->group, kInterruptCheckSeconds, ShouldTerminate, state);
+    return false;
 }
 
-class JscEngine final : public IActiveScript, public IActiveScriptParse64 {
+class JscEngine final : public Com::ComObject<IActiveScript, IActiveScriptParse64> {
 public:
     JscEngine() : state_(std::make_shared<EngineState>()) {}
 
@@ -127,12 +121,6 @@ public:
         }
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG Release() override {
-        const LONG left = --refs_;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
     }
 
     HRESULT SetScriptSite(IActiveScriptSite* site) override {
@@ -153,7 +141,11 @@ public:
         state_->group = JSContextGroupCreate();
         state_->context = JSGlobalContextCreateInGroup(state_->group, nullptr);
         if (state_->context == nullptr || !InitBridge(*state_)) return E_FAIL;
+#if !defined(__SANITIZE_THREAD__)
+        // (Not under ThreadSanitizer, which holds back the signals the watchdog sends to the script
+        // thread: JavaScriptCore's signal thread would wait for them for ever.)
         JSContextGroupSetExecutionTimeLimit(state_->group, kInterruptCheckSeconds, ShouldTerminate, state_.get());
+#endif
         ChangeState(SCRIPTSTATE_INITIALIZED);
         return S_OK;
     }
@@ -186,6 +178,8 @@ public:
         state_->closed = true;
         pending_.clear();
         ShutdownBridge(*state_);
+        // No watchdog while the context and its heap are torn down (nothing is left to interrupt).
+        if (state_->group) JSContextGroupClearExecutionTimeLimit(state_->group);
         if (state_->context) {
             JSGlobalContextRelease(state_->context);  // finalizes every script object
             state_->context = nullptr;
@@ -231,12 +225,9 @@ public:
         if (result) VariantInit(result);
         try {
             std::u16string source = Text::WideToUtf16(code);
-            JSStringRef script =
-                JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()), source.size());
             JSValueRef exception = nullptr;
-            const bool valid =
-                JSCheckScriptSyntax(state_->context, script, nullptr, static_cast<int>(startingLine) + 1, &exception);
-            JSStringRelease(script);
+            const bool valid = JSCheckScriptSyntax(state_->context, JsString(source).get(), nullptr,
+                                                   static_cast<int>(startingLine) + 1, &exception);
             if (!valid) {
                 state_->currentSource = source;
                 ReportException(*state_, exception);
@@ -258,7 +249,7 @@ private:
         ULONG line;
     };
 
-    ~JscEngine() { Close(); }
+    ~JscEngine() override { Close(); }
 
     void ChangeState(SCRIPTSTATE next) {
         if (scriptState_ == next) return;
@@ -275,12 +266,9 @@ private:
     bool Run(const std::u16string& source, ULONG startingLine, VARIANT* result) {
         ScriptEntry entry(*state_);
         state_->currentSource = source;
-        JSStringRef script =
-            JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()), source.size());
         JSValueRef exception = nullptr;
-        JSValueRef value =
-            JSEvaluateScript(state_->context, script, nullptr, nullptr, static_cast<int>(startingLine) + 1, &exception);
-        JSStringRelease(script);
+        JSValueRef value = JSEvaluateScript(state_->context, JsString(source).get(), nullptr, nullptr,
+                                            static_cast<int>(startingLine) + 1, &exception);
         if (exception) {
             ReportException(*state_, exception);
             return false;
@@ -289,13 +277,12 @@ private:
         return true;
     }
 
-    std::atomic<LONG> refs_{0};
     std::shared_ptr<EngineState> state_;
     SCRIPTSTATE scriptState_ = SCRIPTSTATE_UNINITIALIZED;
     std::vector<Pending> pending_;
 };
 
-class EngineFactory final : public IClassFactory {
+class EngineFactory final : public Com::ComObject<IClassFactory> {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_INVALIDARG;
@@ -307,8 +294,6 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return 2; }  // a static object
-    ULONG Release() override { return 1; }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
@@ -316,9 +301,10 @@ public:
         return CreateJscEngine(iid, out);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
-};
 
-EngineFactory g_factory;
+private:
+    ~EngineFactory() override = default;
+};
 
 }  // namespace
 
@@ -340,15 +326,11 @@ void ReportException(EngineState& state, JSValueRef exception) {
         column = c >= 1 ? static_cast<LONG>(c - 1) : 0;
     }
     if (description.empty() && exception) {
-        JSStringRef s = JSValueToStringCopy(ctx, exception, nullptr);
-        if (s) {
-            description = ToWide(s);
-            JSStringRelease(s);
-        }
+        if (const JsString s(JSValueToStringCopy(ctx, exception, nullptr)); s) description = ToWide(s.get());
     }
     try {
-        Com::ComPtr<IActiveScriptError> error(
-            new ScriptError(description, source, line, column, LineOf(state.currentSource, line)));
+        const auto error =
+            Com::MakeComObject<ScriptError>(description, source, line, column, LineOf(state.currentSource, line));
         state.site->OnScriptError(error.get());
     } catch (...) {
     }
@@ -358,17 +340,20 @@ HRESULT CreateJscEngine(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     try {
-        auto* engine = new JscEngine;
-        Com::ComPtr<IUnknown> hold(static_cast<IActiveScript*>(engine));
-        return hold->QueryInterface(iid, object);
+        return Com::MakeComObject<JscEngine>()->QueryInterface(iid, object);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
 }
 
 ScriptEngineRegistration::ScriptEngineRegistration() {
-    if (FAILED(CoRegisterClassObject(CLSID_JscScriptEngine, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                     &cookie_))) {
+    try {
+        const auto factory = Com::MakeComObject<EngineFactory>();  // the class table keeps its own reference
+        if (FAILED(CoRegisterClassObject(CLSID_JscScriptEngine, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                         &cookie_))) {
+            cookie_ = 0;
+        }
+    } catch (...) {
         cookie_ = 0;
     }
 }

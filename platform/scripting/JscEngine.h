@@ -3,7 +3,9 @@
 //
 // Behaviour the host relies on:
 // - InitNew creates the JavaScript context on the calling thread; every later call comes from
-//   that thread (InterruptScriptThread excepted, which any thread may call).
+//   that thread (InterruptScriptThread excepted, which any thread may call; it stops a running
+//   script within about 0.1 s of its CPU time, except under ThreadSanitizer, where the watchdog
+//   behind it is not armed).
 // - ParseScriptText checks the syntax at once (a syntax error goes to the site's OnScriptError and
 //   the call fails with SCRIPT_E_REPORTED). Text parsed before the engine is started runs when it
 //   moves to STARTED; text parsed while started or connected runs at once. Run-time errors go to

@@ -143,6 +143,13 @@ std::string WideToUtf8(std::wstring_view wide) {
     return out;
 }
 
+std::optional<std::string> TryWideToUtf8(std::wstring_view wide) {
+    for (wchar_t w : wide) {
+        if (!IsScalar(static_cast<char32_t>(w))) return std::nullopt;
+    }
+    return WideToUtf8(wide);
+}
+
 std::u16string WideToUtf16(std::wstring_view wide) {
     std::u16string out;
     out.reserve(wide.size());

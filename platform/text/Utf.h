@@ -21,6 +21,8 @@ std::wstring Utf8ToWide(std::string_view utf8);
 std::optional<std::wstring> TryUtf8ToWide(std::string_view utf8);
 
 std::string WideToUtf8(std::wstring_view wide);
+// Refuses wide text holding surrogate code points or values beyond U+10FFFF.
+std::optional<std::string> TryWideToUtf8(std::wstring_view wide);
 
 std::u16string WideToUtf16(std::wstring_view wide);
 std::wstring Utf16ToWide(std::u16string_view utf16);

@@ -10,6 +10,7 @@
 #include "platform/text/Utf.h"
 #include "platform/window/MessageQueue.h"
 #include "plugins/webcache/ErrorText.h"
+#include "support/placeholders/CaBundleSetting.h"
 
 namespace WCache {
 namespace {
@@ -61,7 +62,9 @@ std::shared_ptr<HttpSession> OpenFetchSession(const FetchSettings& settings) {
     options.receiveTimeout = settings.receiveTimeout;
     options.secureProtocols =
         Lodestar::Http::WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | Lodestar::Http::WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    auto session = HttpSession::Open(std::move(options), settings.registry);
+    options.extraCaBundle =
+        settings.registry ? Mantle::ConfiguredCaBundle(*settings.registry) : Mantle::ConfiguredCaBundle();
+    auto session = HttpSession::Open(std::move(options));
     if (!session) Fail("WinHttp: Failed to create session - ", GetLastError());
     return session;
 }

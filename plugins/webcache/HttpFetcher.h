@@ -16,7 +16,7 @@
 // payload on disk.
 //
 // Sessions come from OpenFetchSession: the user agent "Simple HttpFetcher/1.0", the given time-outs,
-// and the extra CA bundle named by the "CABundle" registry value (platform/http/HttpSession.h).
+// and the extra CA bundle named by the "CABundle" registry value (support/placeholders/CaBundleSetting.h).
 //
 // Ownership: the fetcher keeps its session and connection alive while it lives; the handler is
 // borrowed for one Fetch. Threads: one at a time. Failure: std::runtime_error whose text is a fixed

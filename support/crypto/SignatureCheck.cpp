@@ -1,8 +1,12 @@
 #include "support/crypto/SignatureCheck.h"
 
+#include <openssl/x509.h>
+
 #include <memory>
 #include <string_view>
 
+#include "platform/files/FilePath.h"
+#include "platform/text/Utf.h"
 #include "support/crypto/BuiltInKeys.h"
 #include "support/crypto/SignedText.h"
 #include "support/crypto/VxCryptoSignWin.h"
@@ -47,6 +51,26 @@ bool VerifySignature(const std::uint8_t* bytes, std::size_t length, std::size_t&
     }
     signedLength = trailer->signedLength;
     return true;
+}
+
+const Lodestar::Trust::TrustPolicy& BuiltInTrustPolicy() {
+    static const Lodestar::Trust::TrustPolicy kPolicy{
+        VxCryptoLib::AcceptedOrganisations(), VxCryptoLib::PinnedRootThumbprints(), X509_get_default_cert_dir()};
+    return kPolicy;
+}
+
+Lodestar::Trust::SignatureVerdict CheckFileSignature(const std::string& posixPath) {
+    return Lodestar::Trust::CheckSignedFile(posixPath, BuiltInTrustPolicy());
+}
+
+bool VerifyFileSignature(const wchar_t* path) {
+    if (path == nullptr) return false;
+    const auto verdict = CheckFileSignature(Lodestar::Files::ToPosixPath(path));
+    if (!verdict.trusted) {
+        LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "NBoot::NSignatureCheck::VerifyFileSignature",
+                  L"File signature of %s not trusted: %s", path, Lodestar::Text::Utf8ToWide(verdict.reason));
+    }
+    return verdict.trusted;
 }
 
 }  // namespace NBoot::NSignatureCheck

@@ -1,8 +1,6 @@
 #include "support/logbackends/BaseIniReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cwctype>
@@ -11,23 +9,16 @@
 #include <new>
 
 #include "platform/files/FilePath.h"
+#include "platform/files/PrivateProfile.h"
+#include "platform/files/ReplaceFile.h"
 #include "platform/text/Utf.h"
 
 namespace Mantle {
 namespace {
 
-bool SameName(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
-    return true;
-}
-
-std::wstring_view Trim(std::wstring_view s) {
-    while (!s.empty() && (s.front() == L' ' || s.front() == L'\t' || s.front() == L'\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == L' ' || s.back() == L'\t' || s.back() == L'\r')) s.remove_suffix(1);
-    return s;
-}
+// Names and blanks as the profile functions treat them.
+bool SameName(std::wstring_view a, std::wstring_view b) { return Lodestar::Files::ProfileNamesEqual(a, b); }
+std::wstring_view Trim(std::wstring_view s) { return Lodestar::Files::TrimProfileBlanks(s); }
 
 }  // namespace
 
@@ -96,27 +87,7 @@ bool CBaseIniReader::Load() {
 
 bool CBaseIniReader::Save() {
     try {
-        const std::string posix = Lodestar::Files::ToPosixPath(path_);
-        const std::string bytes = Encode(ToText());
-        const std::string temp = posix + ".tmp" + std::to_string(::getpid());
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        std::size_t done = 0;
-        bool ok = true;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-        if (ok) ok = ::rename(temp.c_str(), posix.c_str()) == 0;
-        if (!ok) ::unlink(temp.c_str());
-        return ok;
+        return Lodestar::Files::ReplaceFileContents(Lodestar::Files::ToPosixPath(path_), Encode(ToText())) == 0;
     } catch (...) {
         return false;
     }

@@ -26,7 +26,6 @@ protected:
     void TearDown() override {
         recorder_->Release();
         engine_.DestroyAsyncHost();
-        ClearPluginRegistry();
         LoggerTest::TearDown();
     }
     bool WaitForLog(std::wstring_view text) {
@@ -92,11 +91,12 @@ TEST_F(BootstrapTest, TheDefaultBootstrapFileIsFoundUnderTheProgramFilesFolder) 
 TEST_F(BootstrapTest, TheScriptReachesTheStoreTheFactoryAndThePlugins) {
     ASSERT_EQ(engine_.CreateAsyncHost(), MODULE_STATUS_SUCCESS);
     engine_.AddObject(L"Recorder", recorder_);
+    engine_.Plugins().Add(L"recorder", [this] { return recorder_; });  // a plugin of the host's own
     engine_.SetSetting(L"Analytics.Script.InitializeFrom", L"content");
     engine_.SetSetting(
         L"Analytics.Script.Content",
         L"function tl_engine_start() {\n"
-        L"  var r = external.Recorder;\n"
+        L"  var r = external.PluginFactory.Create('recorder');\n"
         L"  external.ScriptVariableStore.Set('k', 41);\n"
         L"  r.Note(external.ScriptVariableStore.Get('k') + 1);\n"
         L"  r.Note(external.PluginFactory.GetVersion());\n"
@@ -122,6 +122,47 @@ TEST_F(BootstrapTest, TheScriptReachesTheStoreTheFactoryAndThePlugins) {
     ASSERT_EQ(engine_.Start(), MODULE_STATUS_SUCCESS);
     ASSERT_TRUE(recorder_->WaitForNotes(7));
     EXPECT_EQ(recorder_->Notes().back(), L"undefined");
+}
+
+// A plugin of the test's own whose "Destroy" asks the engine to destroy its script host: called by
+// the script, that is the script thread destroying itself.
+class Destroyer : public Zentra::Script::IScriptableObject {
+public:
+    explicit Destroyer(COrrinScriptHostImpl& engine) : engine_(engine) {}
+    bool Execute(const wchar_t* name, Zentra::Script::ScriptVariable& result, std::uint32_t,
+                 const Zentra::Script::ScriptVariable*) override {
+        if (std::wstring_view(name) != L"Destroy") return false;
+        result = Zentra::Script::ScriptVariable(engine_.DestroyAsyncHost());
+        return true;
+    }
+
+private:
+    COrrinScriptHostImpl& engine_;
+};
+
+TEST_F(BootstrapTest, TheScriptThreadCannotDestroyItsOwnHost) {
+    ASSERT_EQ(engine_.CreateAsyncHost(), MODULE_STATUS_SUCCESS);
+    engine_.AddObject(L"Recorder", recorder_);
+    engine_.Plugins().Add(L"destroyer", [this] { return std::make_shared<Destroyer>(engine_); });
+    engine_.SetSetting(L"Analytics.Script.InitializeFrom", L"content");
+    engine_.SetSetting(L"Analytics.Script.Content",
+                       L"function tl_engine_start() {\n"
+                       L"  external.Recorder.Note(external.PluginFactory.Create('destroyer').Destroy());\n"
+                       L"}\n"
+                       L"function tl_engine_queuehandler(e) { external.Recorder.Note('still serving ' + e); }\n");
+    ASSERT_EQ(engine_.Start(), MODULE_STATUS_SUCCESS);
+    ASSERT_TRUE(recorder_->WaitForNotes(1));
+    EXPECT_EQ(recorder_->Notes()[0], L"false");
+    const auto refused = Find(L"The script host cannot be destroyed from its own script thread; refused");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].level, 4u);
+
+    // The host is intact: it serves events, and the controlling thread may destroy it.
+    engine_.ScriptHost()->PostEvent(Zentra::Script::ScriptVariable(L"e"));
+    ASSERT_TRUE(recorder_->WaitForNotes(2));
+    EXPECT_EQ(recorder_->Notes()[1], L"still serving e");
+    EXPECT_TRUE(engine_.DestroyAsyncHost());
+    EXPECT_EQ(engine_.ScriptHost(), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/BuiltInPlugins.h"
 #include "platform/com/ComRuntime.h"
+#include "plugins/variables/ScriptVariableQueue.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/FakeDispatch.h"
 
@@ -17,15 +18,14 @@ protected:
     void SetUp() override {
         LoggerTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ClearPluginRegistry();
-        RegisterBuiltInPlugins();
+        RegisterBuiltInPlugins(*plugins_);
     }
     void TearDown() override {
-        ClearPluginRegistry();
         CoUninitialize();
         LoggerTest::TearDown();
     }
-    CPluginFactory factory_;
+    std::shared_ptr<CPluginRegistry> plugins_ = std::make_shared<CPluginRegistry>();
+    CPluginFactory factory_{plugins_};
 };
 
 TEST_F(PluginFactoryTest, CreateMakesANewPluginPerCallByExactName) {
@@ -42,7 +42,7 @@ TEST_F(PluginFactoryTest, CreateMakesANewPluginPerCallByExactName) {
     ASSERT_TRUE(second.objectVal->Execute(L"Size", result, 0, nullptr));
     EXPECT_EQ(result.intVal, 0);  // independent queues
 
-    for (const wchar_t* name : {L"system", L"logging", L"webcache"}) {
+    for (const wchar_t* name : {L"system", L"logging", L"halyard", L"halyardClient", L"webcache"}) {
         const ScriptVariable arg[] = {ScriptVariable(name)};
         ASSERT_TRUE(factory_.Execute(L"Create", result, 1, arg));
         EXPECT_NE(result.objectVal, nullptr) << name;
@@ -50,6 +50,18 @@ TEST_F(PluginFactoryTest, CreateMakesANewPluginPerCallByExactName) {
 
     ASSERT_TRUE(factory_.Execute(L"GetVersion", result, 0, nullptr));
     EXPECT_EQ(result.Text(), L"2");
+}
+
+TEST_F(PluginFactoryTest, EachRegistryHasItsOwnNamesAndALaterAddReplaces) {
+    auto other = std::make_shared<CPluginRegistry>();
+    CPluginFactory otherFactory(other);
+    EXPECT_EQ(otherFactory.Create(L"queue"), nullptr);  // the registration list fills only plugins_
+    auto marker = std::make_shared<CPluginFactory>(nullptr);
+    other->Add(L"queue", [&] { return marker; });
+    EXPECT_EQ(otherFactory.Create(L"queue"), marker);
+    EXPECT_NE(factory_.Create(L"queue"), marker);
+    other->Add<Zentra::Analytics::CScriptVariableQueue>(L"queue");  // replaced: a new object per call again
+    EXPECT_NE(otherFactory.Create(L"queue"), marker);
 }
 
 TEST_F(PluginFactoryTest, UnknownNamesGiveAnObjectThatCannotBeUsed) {

@@ -131,6 +131,26 @@ TEST_F(MessageBusClientTest, RequestIsAnsweredAndTheReplyAlsoReachesSubscribersO
     EXPECT_EQ(answered.get(), std::make_pair(ReplyReceived, std::wstring(L"{\"v\":2}")));
 }
 
+TEST_F(MessageBusClientTest, AReplyCompletionMayMakeTheNextRequestOnTheSameClient) {
+    auto responder = Responder();
+    auto requester = RealBusClient();
+    std::promise<std::wstring> second;
+    ASSERT_EQ(requester->request(
+                  Message::create(L"q", L"test", L"1"),
+                  [&](std::shared_ptr<Reply> first) {
+                      // No client lock is held here: a request from inside the completion goes out.
+                      const MODULE_STATUS status = requester->request(
+                          Message::create(L"q", L"test", first->message()->payload()),
+                          [&](std::shared_ptr<Reply> r) { second.set_value(r->message()->payload()); }, 5000ms);
+                      if (status != MODULE_STATUS_SUCCESS) second.set_value(L"request failed");
+                  },
+                  5000ms),
+              MODULE_STATUS_SUCCESS);
+    auto answered = second.get_future();
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), L"{\"v\":{\"v\":1}}");
+}
+
 TEST_F(MessageBusClientTest, BusTimeoutIsStatusTwoWhileALocalWaitForLeavesItPending) {
     Inbox ignored;
     auto silent = RealBusClient();

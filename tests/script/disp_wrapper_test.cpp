@@ -46,7 +46,7 @@ protected:
         return id;
     }
     static ComPtr<IDispatch> Wrap(std::shared_ptr<IScriptableObject> object) {
-        return ComPtr<IDispatch>(new CDispWrapper(std::move(object)));
+        return Lodestar::Com::MakeComObject<CDispWrapper>(std::move(object));
     }
 };
 

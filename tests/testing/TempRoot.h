@@ -6,25 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+
+#include "tests/testing/ScopedEnv.h"
 
 namespace Lodestar::Testing {
 
 class TempRoot {
 public:
-    TempRoot() {
-        if (const char* old = std::getenv("LODESTAR_ROOT")) previous_ = old;
-        std::string pattern = (std::filesystem::temp_directory_path() / "lodestar-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        setenv("LODESTAR_ROOT", path_.c_str(), 1);
-    }
+    TempRoot() : path_(MakeFolder()), root_("LODESTAR_ROOT", path_.string()) {}
     ~TempRoot() {
-        if (previous_) {
-            setenv("LODESTAR_ROOT", previous_->c_str(), 1);
-        } else {
-            unsetenv("LODESTAR_ROOT");
-        }
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -42,8 +33,13 @@ public:
     }
 
 private:
+    static std::filesystem::path MakeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lodestar-test-XXXXXX").string();
+        return mkdtemp(pattern.data());
+    }
+
     std::filesystem::path path_;
-    std::optional<std::string> previous_;
+    ScopedEnv root_;  // LODESTAR_ROOT, restored to its previous value with the object
 };
 
 }  // namespace Lodestar::Testing

@@ -1,11 +1,6 @@
 // The Google Analytics sender end to end: the "ga" plugin posting to a real HTTPS collector on
 // loopback (certificate made for the test and trusted through "CABundle"), with the sender
 // thread's pauses recorded and shortened.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -18,12 +13,13 @@
 
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
-#include "platform/http/HttpSession.h"
 #include "platform/text/Utf.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/LoopbackListener.h"
 #include "tests/testing/TempRoot.h"
 #include "tests/transports/TransportFakes.h"
 #include "transports/GATransportPlugin.h"
+#include "transports/HttpTransaction.h"
 #include "transports/SenderConfiguration.h"
 
 using namespace Zentra::Analytics;
@@ -54,27 +50,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
-// A TCP port that takes connections into its backlog but never answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(fd_, 8);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int port = 0;
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
 
 class GASenderTest : public Lodestar::Testing::LoggerTest {
@@ -87,8 +62,7 @@ protected:
         std::string error;
         ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate_, key_, 2, error)) << error;
         StartCollector(0);
-        registry_->Set(Lodestar::Http::kTrustKey, Lodestar::Http::kCaBundleValue,
-                       Lodestar::Text::Utf8ToWide(certificate_));
+        registry_->Set(Zentra::kTrustKey, Zentra::kCaBundleValue, Lodestar::Text::Utf8ToWide(certificate_));
         SetEndpoint(collector_->Port());
         switch_->value = 0;
         services_.registry = registry_;
@@ -283,8 +257,8 @@ TEST_F(GASenderTest, NoHitIsLostToAnUnreachableOrSlowEndpoint) {
 }
 
 TEST_F(GASenderTest, UnInitializeIsBoundedByTheRequestTimeOut) {
-    SilentListener silent;
-    SetEndpoint(silent.port);
+    Lodestar::Testing::LoopbackListener silent;  // takes connections into its backlog, never answers
+    SetEndpoint(silent.Port());
     services_.requestTimeout = 300ms;
     ASSERT_TRUE(Initialize());
     ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));

@@ -10,7 +10,6 @@
 // Options may also start with '-'. Without /f (or /y for export) a change that overwrites or
 // deletes something asks on standard input. Exit status: 0 success, 1 failure (messages on
 // standard error).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/ReplaceFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "support/registry/ObfuscatedRegKey.h"
@@ -369,26 +369,6 @@ DWORD Collect(HKEY key, const std::string& display, std::vector<RegFileKey>& out
     return ERROR_SUCCESS;
 }
 
-// Writes `bytes` to `path` through a temporary file, flushed and renamed.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
-    const std::string temp = path + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == bytes.size() && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 int Export(const KeyName& k, const std::string& file, const Options& o) {
     Handle key;
     if (DWORD rc = RegOpenKeyExW(k.root, k.subKey.c_str(), 0, KEY_READ | o.view, key.Put()); rc != ERROR_SUCCESS)
@@ -397,8 +377,8 @@ int Export(const KeyName& k, const std::string& file, const Options& o) {
     if (DWORD rc = Collect(key.get(), k.display, keys); rc != ERROR_SUCCESS) return Fail(Describe(rc));
     if (!o.force && access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " already exists. Overwrite"))
         return 1;
-    if (!WriteFileAtomically(file, WriteRegFile(keys)))
-        return Fail("ERROR: Cannot write " + file + ": " + std::strerror(errno) + ".");
+    if (const int error = Lodestar::Files::ReplaceFileContents(file, WriteRegFile(keys)); error != 0)
+        return Fail("ERROR: Cannot write " + file + ": " + std::strerror(error) + ".");
     std::printf("The operation completed successfully.\n");
     return 0;
 }

@@ -10,8 +10,6 @@
 
 #include "engine/AsyncScriptHost.h"
 #include "engine/OrrinScriptHostImpl.h"
-#include "engine/PluginFactory.h"
-#include "hostbinding/MsgBusPlugin.h"
 #include "platform/scripting/JscEngine.h"
 #include "platform/text/Utf.h"
 
@@ -48,10 +46,10 @@ int RunScript(const ScriptRunOptions& options) {
     engine.SetSetting(L"Analytics.Script.Bootstrap", Text::Utf8ToWide(path.string()));
     engine.SetSetting(L"Analytics.Script.EntryPoint.Start", options.startFunction);
     engine.SetSetting(L"Analytics.Script.EntryPoint.QueueHandler", options.queueHandler);
-    // As the module does at start: each "msgbus" plugin opens its own connection to the bus library
-    // found beside this program or in the host framework's install folder (without one, its methods
-    // answer false).
-    Zentra::Analytics::RegisterPlugin(L"msgbus", [] { return std::make_shared<Zentra::Analytics::CMsgBusPlugin>(); });
+    // The engine offers the plugins of the registration list, as in the module: each "msgbus"
+    // plugin opens its own connection to the bus library found beside this program or in the host
+    // framework's install folder (without one, its methods answer false); "da" the same way, its
+    // aggregator answering queries over that bus when there is one; "xmlUpdate" as well.
     if (engine.CreateAsyncHost() != MODULE_STATUS_SUCCESS) {
         Error("the engine did not start");
         return 1;
@@ -113,7 +111,6 @@ int RunScript(const ScriptRunOptions& options) {
     }
     engine.Stop();
     engine.DestroyAsyncHost();
-    Zentra::Analytics::ClearPluginRegistry();
     return 0;
 }
 

@@ -1,16 +1,20 @@
-// lodestar-sign: makes signing keys, signs scripts and update files, and checks their signatures
-// as the engine and the updater do.
+// lodestar-sign: makes signing keys, signs scripts, update files and programs, and checks their
+// signatures as the engine and the updater do.
 //
 //   lodestar-sign keygen PRIVATE.pem PUBLIC.pem
 //   lodestar-sign script [--in-place] KEY.pem FILE
 //   lodestar-sign update [--in-place] KEY.pem FILE
+//   lodestar-sign append [--in-place] KEY.pem CERTS.pem FILE
 //   lodestar-sign verify-script FILE
 //   lodestar-sign verify-update FILE
+//   lodestar-sign verify-file FILE
 //
-// Signing appends the signature trailer (a comment holding the ECDSA P-256 signature of the file's
-// bytes) and writes the signed copy to standard output, or replaces FILE with --in-place. The
-// checks use the public key built into this program, as the engine does. Exit status: 0 done or
-// valid, 1 failed or not valid (the reason on standard error), 2 usage error.
+// Signing a script or update file appends the signature trailer (a comment holding the ECDSA P-256
+// signature of the file's bytes); "append" appends a PKCS#7 signature in the layout of signed Linux
+// kernel modules, made with a code-signing certificate and key. The signed copy goes to standard
+// output, or replaces FILE with --in-place. The checks use the key material built into this
+// program, as the engine and the updater do. Exit status: 0 done or valid, 1 failed or not valid
+// (the reason on standard error), 2 usage error.
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
@@ -27,6 +31,7 @@
 
 #include "platform/files/ReplaceFile.h"
 #include "platform/text/Utf.h"
+#include "platform/trust/AppendedSignature.h"
 #include "plugins/system/FileUtility.h"
 #include "script/SignatureCheck.h"
 #include "support/crypto/KeyPem.h"
@@ -42,16 +47,23 @@ constexpr const char* kUsage =
     "usage: lodestar-sign keygen PRIVATE.pem PUBLIC.pem\n"
     "       lodestar-sign script [--in-place] KEY.pem FILE\n"
     "       lodestar-sign update [--in-place] KEY.pem FILE\n"
+    "       lodestar-sign append [--in-place] KEY.pem CERTS.pem FILE\n"
     "       lodestar-sign verify-script FILE\n"
     "       lodestar-sign verify-update FILE\n"
+    "       lodestar-sign verify-file FILE\n"
     "\n"
     "  keygen         make a P-256 key pair: the private key (PKCS#8 PEM, mode 0600, never\n"
     "                 overwritten) and the public key (PEM) for LODESTAR_SIGNING_PUBLIC_KEY\n"
     "  script         sign a script: append \"\\n/* <signature>*/\"\n"
     "  update         sign an update file: append \"\\n<!-- <signature>-->\"\n"
+    "  append         sign any file (a Linux program) with a code-signing key: append a PKCS#7\n"
+    "                 signature, its trailer and \"~Module signature appended~\"; CERTS.pem holds\n"
+    "                 the key's certificate first, then its chain up to the root\n"
     "  --in-place     replace FILE with the signed text (default: write it to standard output)\n"
     "  verify-script  check FILE as the engine checks a script\n"
     "  verify-update  check FILE as the updater checks an update file\n"
+    "  verify-file    check the file signature of FILE (a PE image, a cabinet or a file with an\n"
+    "                 appended signature) as the updater checks what it runs and unpacks\n"
     "\n"
     "Exit status: 0 done or valid, 1 failed or not valid, 2 usage error.\n";
 
@@ -158,6 +170,46 @@ int Verify(bool update, const std::string& path) {
     return 0;
 }
 
+int Append(bool inPlace, const std::string& keyPath, const std::string& certificatesPath, const std::string& path) {
+    const auto keyPem = ReadBytes(keyPath);
+    if (!keyPem) return Fail("cannot read key '" + keyPath + "'");
+    const auto certificatesPem = ReadBytes(certificatesPath);
+    if (!certificatesPem) return Fail("cannot read certificates '" + certificatesPath + "'");
+    const auto content = ReadBytes(path);
+    if (!content) return Fail("cannot read '" + path + "'");
+    if (content->ends_with(Lodestar::Trust::kAppendedSignatureMarker)) {
+        return Fail("'" + path + "' already carries an appended signature");
+    }
+    std::string appended, error;
+    if (!Lodestar::Trust::MakeAppendedSignature(*content, *keyPem, *certificatesPem, appended, error)) {
+        return Fail(error);
+    }
+    if (inPlace) return WriteFile(path, *content + appended, 0755);
+    std::fwrite(content->data(), 1, content->size(), stdout);
+    std::fwrite(appended.data(), 1, appended.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write standard output");
+}
+
+int VerifyFile(const std::string& path) {
+    const auto verdict = NBoot::NSignatureCheck::CheckFileSignature(path);
+    auto field = [](const char* name, const std::string& value) {
+        std::printf("  %-16s %s\n", name, value.empty() ? "-" : value.c_str());
+    };
+    std::printf("%s: %s\n", path.c_str(), verdict.trusted ? "signature trusted" : "signature not trusted");
+    field("kind:", verdict.located ? Lodestar::Trust::SignedFileKindName(verdict.kind) : "");
+    field("signer:", verdict.signer);
+    field("organisation:", verdict.organisation);
+    field("root thumbprint:", verdict.rootThumbprint);
+    field("signing time:", verdict.signingTime
+                               ? Lodestar::Trust::UtcTimeText(*verdict.signingTime) + " (" + verdict.timeSource + ")"
+                           : verdict.rootThumbprint.empty() ? ""
+                                                            : "none (checked at the current time)");
+    if (verdict.trusted) return 0;
+    field("refused:", verdict.reason);
+    std::fprintf(stderr, "%s: signature not trusted: %s\n", path.c_str(), verdict.reason.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,7 +224,7 @@ int main(int argc, char** argv) {
     bool inPlace = false;
     std::vector<std::string> operands;
     for (const auto& arg : args) {
-        if (arg == "--in-place" && (command == "script" || command == "update")) {
+        if (arg == "--in-place" && (command == "script" || command == "update" || command == "append")) {
             inPlace = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage("unknown option " + arg + " for " + command);
@@ -189,6 +241,11 @@ int main(int argc, char** argv) {
     } else if (command == "script" || command == "update") {
         status = operands.size() == 2 ? Sign(command == "update", inPlace, operands[0], operands[1])
                                       : Usage(command + " needs KEY.pem FILE");
+    } else if (command == "append") {
+        status = operands.size() == 3 ? Append(inPlace, operands[0], operands[1], operands[2])
+                                      : Usage("append needs KEY.pem CERTS.pem FILE");
+    } else if (command == "verify-file") {
+        status = operands.size() == 1 ? VerifyFile(operands[0]) : Usage("verify-file needs FILE");
     } else if (command == "verify-script" || command == "verify-update") {
         status =
             operands.size() == 1 ? Verify(command == "verify-update", operands[0]) : Usage(command + " needs FILE");

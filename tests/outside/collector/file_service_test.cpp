@@ -28,6 +28,8 @@ struct Answer {
     std::string etag;
     std::string lastModified;
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string location;
+    bool chunked = false;
 };
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -47,6 +49,8 @@ std::size_t Header(char* data, std::size_t size, std::size_t count, void* out) {
         std::string lower = name;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         answer->headers[lower] = line.substr(colon + 2);
+        if (strcasecmp(name.c_str(), "Location") == 0) answer->location = line.substr(colon + 2);
+        if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) answer->chunked = line.substr(colon + 2) == "chunked";
     }
     return size * count;
 }
@@ -180,6 +184,14 @@ TEST_F(FileServiceTest, FaultsAnswerWithAStatusLateOrWithABodyCutShort) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get("/update.xml").body, "<UPDATES/>");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    files.SetFault("/old.xml", {FileFault::Kind::Redirect, 0, 0ms, 0, "/update.xml"});
+    const Answer moved = Get("/old.xml");
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.location, "/update.xml");
+    files.SetFault("/sub/big.bin", {FileFault::Kind::Chunked});
+    const Answer chunked = Get("/sub/big.bin");
+    EXPECT_EQ(chunked.body, std::string(3 * 1024 * 1024 + 17, 'b'));
+    EXPECT_TRUE(chunked.chunked);
     files.ClearFaults();
     EXPECT_EQ(Get("/sub/big.bin").status, 200);
 }

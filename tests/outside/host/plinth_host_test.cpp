@@ -194,6 +194,45 @@ TEST_F(PlinthHostTest, RunForEndsTheHostByItselfBeforeALaterPublishDelay) {
     EXPECT_EQ(Slurp(out_).find("got"), std::string::npos);
 }
 
+TEST_F(PlinthHostTest, RequestsPrintTheRepliesOfTheModulesAggregator) {
+    root_.Write(
+        "opt/common/Veltra/Trellis/tl_bootstrap.js",
+        "var log, da;\n"
+        "function tl_engine_start() {\n"
+        "  log = external.PluginFactory.Create('logging');\n"
+        "  da = external.PluginFactory.Create('da');\n"
+        "  log.WriteToConsole('da ' + da.GetVersion() + ' ' + da.Initialize('da', '{\"a\":\"b\"}', '{}') + ' ' +\n"
+        "    da.Send('{\"Action\":\"view\",\"DATestTime\":\"1000\"}') + ' ' +\n"
+        "    da.Send('{\"Action\":\"view\",\"DATestTime\":\"1500\"}'));\n"
+        "}\n"
+        "function tl_engine_queuehandler(e) {}\n");
+    root_.Write("opt/common/Veltra/Trellis/DAConfig.json",
+                R"({"data":[{"id":1,"aggregate_type":"AG_TOTAL","history_type":"HT_FOREVER","history_value":0,)"
+                R"("field_name":"","conditions":{"Action":"view"}}]})");
+    fs::create_directories(root_.Path() / "var/lib/Veltra");
+    Spawn(
+        PLINTH_HOST_PATH,
+        {"--publish-delay", "1", "--run-for", "2", "--request",
+         R"(Data_Aggregator={"Version":"1.0","Method":"QueryAvailable"})", "--request",
+         R"(Data_Aggregator={"Version":"1.0","Method":"QueryData","Params":[{"ID":1,"Aggregation":"AG_TOTAL","Start":0,"End":0}]})",
+         "--request", "Data_Aggregator=not json", "--request", "nobody.listens={}"});
+    const auto exitCode = WaitForExit(30s);
+    ASSERT_TRUE(exitCode.has_value()) << Slurp(err_);
+    EXPECT_EQ(*exitCode, 1) << Slurp(err_);  // the request nobody answers
+    const std::string out = Slurp(out_);
+    EXPECT_NE(out.find("da 1 true true true\n"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("{\"IDS\":[1]}\n[{\"ID\":1,\"Data\":[{\"1000\":2}]}]\n{\"Error\":-2147418097,\"ErrMsg\":"
+                 "\"Error occurred while parsing input Json payload. RapidJson error code: 3 ,error offset: 1\"}\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(Slurp(err_).find("Request nobody.listens failed: MODULE_STATUS_NO_SUBSCRIBERS(2147483662)"),
+              std::string::npos)
+        << Slurp(err_);
+    // The module saved the series when it stopped.
+    EXPECT_TRUE(fs::exists(root_.Path() / "var/lib/Veltra/Trellis/DAData.bin"));
+}
+
 struct FailureCase {
     std::vector<std::string> args;
     int exitCode;
@@ -213,6 +252,7 @@ TEST_F(PlinthHostTest, FailingStepsAndUsageErrorsExitWithTheirMessage) {
         {{"--run-for", "-1"}, 2, "--run-for wants a number of seconds, not \"-1\""},
         {{"--publish-delay", "soon"}, 2, "--publish-delay wants a number of seconds"},
         {{"--publish", "no-payload"}, 2, "--publish wants NAME=VALUE, not \"no-payload\""},
+        {{"--request", "=payload"}, 2, "--request wants NAME=VALUE, not \"=payload\""},
         {{"--setting", "=value"}, 2, "--setting wants NAME=VALUE"},
         {{"--publish-file", "{root}/none.txt"}, 2, "cannot read --publish-file {root}/none.txt"},
         {{"--publish-file", "{root}/traffic.txt"}, 2, "traffic.txt line 2 wants NAME<tab>VALUE, not \"no tab\""},

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/ComRuntime.h"
-#include "tests/platform/files/ScopedEnv.h"
+#include "tests/testing/ScopedEnv.h"
 #include "tests/testing/TempRoot.h"
 
 using namespace Lodestar::Files;
@@ -59,6 +59,12 @@ TEST(KnownFolders, IdentifiersAreThePublishedOnes) {
         EXPECT_EQ(Lodestar::Com::FormatGuid(folder->id), guid) << name;
         EXPECT_EQ(FindKnownFolder(folder->id), folder);
     }
+    // Answered by queries, but no placeholder names them.
+    for (const wchar_t* name :
+         {L"FOLDERID_SystemX86", L"FOLDERID_Windows", L"FOLDERID_PublicDocuments", L"FOLDERID_CommonStartup"}) {
+        ASSERT_NE(FindKnownFolderByName(name), nullptr) << name;
+        EXPECT_EQ(FindKnownFolder(FindKnownFolderByName(name)->id), FindKnownFolderByName(name));
+    }
     EXPECT_EQ(FindKnownFolderByName(L"folderid_profile"), nullptr);
     EXPECT_EQ(FindKnownFolderByName(L"$(FOLDERID_Profile)"), nullptr);
     EXPECT_EQ(FindKnownFolder(IID_IDispatch), nullptr);
@@ -85,6 +91,10 @@ TEST(KnownFolders, MapsOntoLinuxPathsFromHomeAndXdg) {
         {FOLDERID_ProgramFilesCommonX86, "/opt/x86/common"},
         {FOLDERID_ProgramData, "/var/lib"},
         {FOLDERID_System, "/usr/lib"},
+        {FOLDERID_SystemX86, "/usr/lib32"},
+        {FOLDERID_Windows, "/usr"},
+        {FOLDERID_PublicDocuments, "/home/Public/Documents"},
+        {FOLDERID_CommonStartup, "/etc/xdg/autostart"},
         {FOLDERID_Profile, "/home/ann"},
         {FOLDERID_Desktop, "/home/ann/Desktop"},
         {FOLDERID_Documents, "/home/ann/Docs"},

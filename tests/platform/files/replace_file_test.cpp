@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/files/FileLock.h"
 #include "tests/testing/RunProgram.h"
@@ -116,6 +119,23 @@ TEST(FileLockTest, ExcludesOtherHoldersUntilReleased) {
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(0, second.Acquire(path, 1000));
+}
+
+TEST(FileLockTest, WaitingWithoutLimitReturnsWhenTheHolderLetsGo) {
+    TempRoot root;
+    const std::string path = (root.Path() / "shared.dat").string();
+    FileLock first;
+    ASSERT_EQ(0, first.Acquire(path, 1000));
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        FileLock second;
+        result = second.Acquire(path, FileLock::kWaitForever);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(-1, result.load());  // still waiting while the lock is held
+    first.Release();
+    waiter.join();
+    EXPECT_EQ(0, result.load());
 }
 
 }  // namespace

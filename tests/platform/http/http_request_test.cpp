@@ -1,7 +1,5 @@
 // The HTTP layer against real loopback servers: an HTTPS server with a certificate made for the
 // test, a plain one acting as a proxy, and a raw socket that cuts a response short.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,27 +22,13 @@
 #include "platform/text/Utf.h"
 #include "platform/window/MessageQueue.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/LoopbackListener.h"
 #include "tests/testing/TempRoot.h"
 
 using namespace Lodestar::Http;
 using namespace std::chrono_literals;
 
 namespace {
-
-class FakeRegistry : public Mantle::RegistryAPI {
-public:
-    void Set(std::wstring key, std::wstring name, std::wstring value) { values_[{key, name}] = std::move(value); }
-    std::uint32_t GetLocalMachineString(const std::wstring& key, const std::wstring& name,
-                                        std::wstring& value) override {
-        const auto it = values_.find({key, name});
-        if (it == values_.end()) return Mantle::kRegistryValueMissing;
-        value = it->second;
-        return 0;
-    }
-
-private:
-    std::map<std::pair<std::wstring, std::wstring>, std::wstring> values_;
-};
 
 // Runs an httplib server on its own thread for the life of the object.
 template <class Server>
@@ -75,18 +59,10 @@ private:
 // closes the connection.
 class RawServer {
 public:
-    explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+    explicit RawServer(std::string reply) : listener_(4), reply_(std::move(reply)) {
+        port = listener_.Port();
         thread_ = std::thread([this] {
-            const int client = ::accept(fd_, nullptr, nullptr);
+            const int client = listener_.Accept();
             if (client < 0) return;
             std::string head;
             char buffer[1024];
@@ -100,14 +76,13 @@ public:
         });
     }
     ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
+        listener_.Shutdown();
         thread_.join();
-        ::close(fd_);
     }
     std::uint16_t port = 0;
 
 private:
-    int fd_ = -1;
+    Lodestar::Testing::LoopbackListener listener_;
     std::string reply_;
     std::thread thread_;
 };
@@ -130,7 +105,6 @@ protected:
         certificate_ = (root_.Path() / "cert.pem").string();
         key_ = (root_.Path() / "key.pem").string();
         ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate_, key_, 2, error)) << error;
-        registry_->Set(kTrustKey, kCaBundleValue, Lodestar::Text::Utf8ToWide(certificate_));
     }
 
     // An HTTPS server on `host` with the test's routes.
@@ -169,8 +143,10 @@ protected:
         return running;
     }
 
+    // A session that trusts the test's certificate besides the system store.
     std::shared_ptr<HttpSession> Session(HttpSessionOptions options = {}) {
-        auto session = HttpSession::Open(std::move(options), registry_);
+        options.extraCaBundle = certificate_;
+        auto session = HttpSession::Open(std::move(options));
         EXPECT_NE(session, nullptr);
         return session;
     }
@@ -206,7 +182,6 @@ protected:
     Lodestar::Testing::TempRoot root_;
     std::string certificate_;
     std::string key_;
-    std::shared_ptr<FakeRegistry> registry_ = std::make_shared<FakeRegistry>();
     std::mutex mutex_;
     httplib::Headers seen_;
 };
@@ -251,7 +226,7 @@ TEST_F(HttpRequestTest, AddedHeadersAreSent) {
 TEST_F(HttpRequestTest, VerifiesThePeerAlways) {
     auto server = StartServer();
     // Not in the system store, and no CA bundle configured.
-    auto untrusted = HttpSession::Open({}, std::make_shared<FakeRegistry>());
+    auto untrusted = HttpSession::Open({});
     Response response = Exchange(untrusted, L"127.0.0.1", server->port, L"POST", L"/echo", "x");
     EXPECT_FALSE(response.ok);
     EXPECT_EQ(response.error, ERROR_WINHTTP_SECURE_FAILURE);
@@ -268,14 +243,14 @@ TEST_F(HttpRequestTest, VerifiesThePeerAlways) {
     EXPECT_TRUE(response.ok) << response.error;
 }
 
-TEST_F(HttpRequestTest, AnUnreadableCaBundleIsReportedAndLeftOut) {
+TEST_F(HttpRequestTest, AnUnreadableCaBundleIsLeftOut) {
     auto server = StartServer();
-    auto registry = std::make_shared<FakeRegistry>();
-    registry->Set(kTrustKey, kCaBundleValue, L"C:\\nowhere\\bundle.pem");
-    auto session = HttpSession::Open({}, registry);
+    EXPECT_EQ(Session()->ExtraCaBundle(), certificate_);
+    HttpSessionOptions options;
+    options.extraCaBundle = (root_.Path() / "nowhere" / "bundle.pem").string();
+    auto session = HttpSession::Open(options);
     ASSERT_NE(session, nullptr);
     EXPECT_TRUE(session->ExtraCaBundle().empty());
-    EXPECT_EQ(Find(L"Cannot read certificates from the CA bundle C:/nowhere/bundle.pem").size(), 1u);
     EXPECT_EQ(Exchange(session, L"127.0.0.1", server->port, L"POST", L"/echo", "x").error,
               ERROR_WINHTTP_SECURE_FAILURE);
 }
@@ -303,7 +278,7 @@ TEST_F(HttpRequestTest, SecureProtocolsLimitTheTlsVersions) {
         ERROR_WINHTTP_SECURE_FAILURE);
     // SSL 3.0 (0x20), TLS 1.0 (0x80) and TLS 1.1 (0x200) are not offered.
     for (DWORD old : {0x20u, 0x80u, 0x200u}) {
-        EXPECT_EQ(HttpSession::Open(only(old | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2), registry_), nullptr) << old;
+        EXPECT_EQ(HttpSession::Open(only(old | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)), nullptr) << old;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
 }

@@ -42,5 +42,8 @@ TEST(Utf, LoneSurrogatesAndBadWideValues) {
               "b\xEF\xBF\xBD");
     const std::wstring bad = {L'x', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800)};
     EXPECT_EQ(WideToUtf8(bad), "x\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_FALSE(TryWideToUtf8(bad).has_value());
+    EXPECT_FALSE(TryWideToUtf8(std::wstring(1, static_cast<wchar_t>(0xDC00))).has_value());
+    EXPECT_EQ(TryWideToUtf8(L"ok\u20ac\U0001F600").value(), "ok\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(Utf16LeBytesToWide(std::string("A\0B", 3)), L"A");  // odd trailing byte ignored
 }

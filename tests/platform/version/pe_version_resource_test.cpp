@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/files/ScopedEnv.h"
-#include "tests/platform/version/PeBuilder.h"
+#include "tests/testing/ScopedEnv.h"
+#include "tests/testing/PeBuilder.h"
 #include "tests/testing/TempRoot.h"
 
 using namespace Lodestar::Version;

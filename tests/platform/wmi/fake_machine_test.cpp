@@ -8,7 +8,7 @@
 #include <map>
 #include <regex>
 
-#include "tests/platform/files/ScopedEnv.h"
+#include "tests/testing/ScopedEnv.h"
 #include "tests/platform/wmi/FakeMachine.h"
 #include "tests/platform/wmi/WbemTestSupport.h"
 

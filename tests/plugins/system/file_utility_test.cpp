@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/files/ScopedEnv.h"
+#include "tests/testing/ScopedEnv.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/TempRoot.h"
 

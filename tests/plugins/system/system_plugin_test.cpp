@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/files/KnownFolders.h"
-#include "tests/platform/files/ScopedEnv.h"
-#include "tests/platform/version/PeBuilder.h"
+#include "tests/testing/ScopedEnv.h"
+#include "tests/testing/PeBuilder.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/TempRoot.h"
 

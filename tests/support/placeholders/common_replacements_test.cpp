@@ -6,7 +6,7 @@
 
 #include "platform/files/FilePath.h"
 #include "platform/files/KnownFolders.h"
-#include "tests/platform/files/ScopedEnv.h"
+#include "tests/testing/ScopedEnv.h"
 #include "tests/support/placeholders/PlaceholderFakes.h"
 #include "tests/testing/TempRoot.h"
 

@@ -6,8 +6,8 @@
 
 #include "platform/files/KnownFolders.h"
 #include "support/placeholders/SystemFileVersionInfo.h"
-#include "tests/platform/files/ScopedEnv.h"
-#include "tests/platform/version/PeBuilder.h"
+#include "tests/testing/ScopedEnv.h"
+#include "tests/testing/PeBuilder.h"
 #include "tests/support/placeholders/PlaceholderFakes.h"
 #include "tests/testing/TempRoot.h"
 

@@ -3,10 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/trust/TrustPolicy.h"
+#include "support/crypto/BuiltInKeys.h"
+#include "tests/testing/CodeSigning.h"
 #include "tests/testing/DemoSigning.h"
 #include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
@@ -115,12 +119,165 @@ TEST_F(LodestarSignTest, UsageErrorsExitWithTwo) {
         {"verify-script", "--in-place", "f"},
         {"verify-update"},
         {"keygen", "same.pem", "same.pem"},
+        {"append", "key.pem", "certs.pem"},
+        {"verify-file"},
+        {"verify-file", "--in-place", "f"},
     };
     for (const auto& args : cases) {
         const auto o = Run(args);
         EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_NE(o.err.find("usage: lodestar-sign"), std::string::npos);
     }
+}
+
+// The file check with the key material built into the program: the demo root and publisher of
+// examples/keys/ (skipped in a build configured with other material).
+class VerifyFileTest : public LodestarSignTest {
+protected:
+    void SetUp() override {
+        const auto& pins = VxCryptoLib::PinnedRootThumbprints();
+        const auto& names = VxCryptoLib::AcceptedOrganisations();
+        if (std::find(pins.begin(), pins.end(), Lodestar::Testing::ThumbprintOf(demoRoot_)) == pins.end() ||
+            std::find(names.begin(), names.end(), "Lodestar Demo Publisher") == names.end()) {
+            GTEST_SKIP() << "this build does not trust the demo code-signing material";
+        }
+    }
+    std::string Signed(bool cabinet, const std::string& name, const Lodestar::Testing::SigningRequest& request) {
+        const std::string input = cabinet ? Lodestar::Testing::UnsignedCabinet(root_, name + ".cab")
+                                          : Lodestar::Testing::UnsignedPe(root_, name + ".exe");
+        return Lodestar::Testing::SignFile(root_, input, name + (cabinet ? ".signed.cab" : ".signed.exe"), request);
+    }
+    Lodestar::Testing::SigningRequest Demo() const {
+        Lodestar::Testing::SigningRequest request;
+        request.signer = &demo_;  // its file holds the root after the publisher's certificate
+        return request;
+    }
+
+    const Lodestar::Testing::Credential demoRoot_ = Lodestar::Testing::LoadCredential(
+        LODESTAR_EXAMPLES_DIR "/keys/demo-root-ca.pem", LODESTAR_EXAMPLES_DIR "/keys/demo-root-ca-key.pem");
+    const Lodestar::Testing::Credential demo_ = Lodestar::Testing::LoadCredential(
+        LODESTAR_EXAMPLES_DIR "/keys/demo-code-signing.pem", LODESTAR_EXAMPLES_DIR "/keys/demo-code-signing-key.pem");
+    const std::string demoThumbprint_ = Lodestar::Trust::ThumbprintText(Lodestar::Testing::ThumbprintOf(demoRoot_));
+};
+
+TEST_F(VerifyFileTest, AcceptsDemoSignedImagesAndCabinetsAndSaysWhatItFound) {
+    using namespace Lodestar::Testing;
+    const std::time_t now = std::time(nullptr);
+    const Credential stamps = MakeCredential(
+        {"Lodestar Demo Time Stamps", "", CertificateUse::TimeStamping, UtcDay(2020, 1, 1), UtcDay(2045, 1, 1)},
+        &demoRoot_);
+    for (const bool cabinet : {false, true}) {
+        SCOPED_TRACE(cabinet ? "cabinet" : "PE image");
+        const auto plain = Run({"verify-file", Signed(cabinet, "plain", Demo())});
+        EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+        EXPECT_NE(plain.out.find("signature trusted"), std::string::npos) << plain.out;
+        EXPECT_NE(plain.out.find("CN=Lodestar Demo Publisher"), std::string::npos) << plain.out;
+        EXPECT_NE(plain.out.find("organisation:    Lodestar Demo Publisher"), std::string::npos) << plain.out;
+        EXPECT_NE(plain.out.find("root thumbprint: " + demoThumbprint_), std::string::npos) << plain.out;
+        EXPECT_NE(plain.out.find("signing time:    none (checked at the current time)"), std::string::npos)
+            << plain.out;
+
+        SigningRequest request = Demo();
+        request.stamp = TimeStampKind::Rfc3161;
+        request.authority = &stamps;
+        request.authorityChain = {&demoRoot_};
+        request.stampTime = now - 60;
+        const auto stamped = Run({"verify-file", Signed(cabinet, "stamped", request)});
+        EXPECT_EQ(stamped.status, 0) << stamped.out << stamped.err;
+        EXPECT_NE(
+            stamped.out.find("signing time:    " + Lodestar::Trust::UtcTimeText(now - 60) + " (RFC 3161 time stamp)"),
+            std::string::npos)
+            << stamped.out;
+    }
+}
+
+TEST_F(VerifyFileTest, RefusesEachBrokenVariantWithItsReason) {
+    using namespace Lodestar::Testing;
+    const Credential stranger = MakeCredential({"Someone Else", "Someone Else"}, &demoRoot_);
+    const Credential expired = MakeCredential({"Lodestar Demo Publisher", "Lodestar Demo Publisher",
+                                               CertificateUse::CodeSigning, UtcDay(2021, 1, 1), UtcDay(2022, 1, 1)},
+                                              &demoRoot_);
+    const Credential otherRoot = MakeCredential({"Other Root", "", CertificateUse::Root}, nullptr);
+    const Credential impostor = MakeCredential({"Lodestar Demo Publisher", "Lodestar Demo Publisher"}, &otherRoot);
+    const Credential stamps = MakeCredential(
+        {"Lodestar Demo Time Stamps", "", CertificateUse::TimeStamping, UtcDay(2020, 1, 1), UtcDay(2045, 1, 1)},
+        &demoRoot_);
+    auto by = [](const Credential& signer, const Credential& root) {
+        SigningRequest request;
+        request.signer = &signer;
+        request.chain = {&root};
+        return request;
+    };
+    for (const bool cabinet : {false, true}) {
+        SCOPED_TRACE(cabinet ? "cabinet" : "PE image");
+        std::string tampered = Signed(cabinet, "tampered", Demo());
+        std::string bytes = ReadWholeFile(tampered);
+        bytes[cabinet ? 70 : 0x300] ^= 0x01;  // in the cabinet's file list, in the image's section
+        tampered = File(cabinet ? "tampered2.cab" : "tampered2.exe", bytes);
+        const struct {
+            const char* what;
+            std::string path;
+            const char* reason;
+        } cases[] = {
+            {"unsigned", cabinet ? UnsignedCabinet(root_, "u.cab") : UnsignedPe(root_, "u.exe"), "it is not signed"},
+            {"changed after signing", tampered, "image hash does not match"},
+            {"other organisation", Signed(cabinet, "stranger", by(stranger, demoRoot_)),
+             "organisation \"Someone Else\" is not accepted"},
+            {"unpinned root", Signed(cabinet, "impostor", by(impostor, otherRoot)), "which is not pinned"},
+            {"expired", Signed(cabinet, "expired", by(expired, demoRoot_)), "certificate has expired"},
+        };
+        for (const auto& c : cases) {
+            const auto o = Run({"verify-file", c.path});
+            EXPECT_EQ(o.status, 1) << c.what;
+            EXPECT_NE(o.out.find("signature not trusted"), std::string::npos) << c.what << ": " << o.out;
+            EXPECT_NE(o.out.find("refused:"), std::string::npos) << c.what << ": " << o.out;
+            EXPECT_NE(o.err.find(c.reason), std::string::npos) << c.what << ": " << o.err;
+        }
+        // The expired certificate was valid when a time stamp vouched for the signature.
+        SigningRequest late = by(expired, demoRoot_);
+        late.stamp = TimeStampKind::Rfc3161;
+        late.authority = &stamps;
+        late.authorityChain = {&demoRoot_};
+        late.stampTime = UtcDay(2021, 6, 1);
+        const auto o = Run({"verify-file", Signed(cabinet, "late", late)});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find("2021-06-01T00:00:00Z (RFC 3161 time stamp)"), std::string::npos) << o.out;
+    }
+}
+
+TEST_F(VerifyFileTest, AppendSignsAFileThatVerifyFileAccepts) {
+    const std::string key = LODESTAR_EXAMPLES_DIR "/keys/demo-code-signing-key.pem";
+    const std::string certificates = LODESTAR_EXAMPLES_DIR "/keys/demo-code-signing.pem";
+    const std::string content = std::string(
+                                    "\x7f"
+                                    "ELF") +
+                                std::string(3000, '\0') + "a Linux program\n";
+    const std::string program = File("program", content);
+
+    const auto copy = Run({"append", key, certificates, program});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_TRUE(copy.out.starts_with(content));
+    EXPECT_TRUE(copy.out.ends_with("~Module signature appended~\n"));
+    EXPECT_EQ(ReadWholeFile(program), content);
+    const auto check = Run({"verify-file", File("program-copy", copy.out)});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("kind:            appended signature"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("organisation:    Lodestar Demo Publisher"), std::string::npos) << check.out;
+
+    ASSERT_EQ(Run({"append", "--in-place", key, certificates, program}).status, 0);
+    EXPECT_EQ(Run({"verify-file", program}).status, 0);
+    const auto again = Run({"append", "--in-place", key, certificates, program});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already carries an appended signature"), std::string::npos) << again.err;
+
+    std::string tampered = ReadWholeFile(program);
+    tampered[1] = 'e';
+    const auto refused = Run({"verify-file", File("tampered", tampered)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("message digest does not match"), std::string::npos) << refused.err;
+
+    const auto wrongKey = Run({"append", LODESTAR_EXAMPLES_DIR "/keys/demo-root-ca-key.pem", certificates, program});
+    EXPECT_EQ(wrongKey.status, 1);
 }
 
 }  // namespace

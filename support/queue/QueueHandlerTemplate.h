@@ -19,9 +19,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/QueueState.h"
 #include "platform/window/MessageQueue.h"
 #include "support/logging/Log.h"
+#include "support/queue/QueueState.h"
 
 namespace Zentra::Analytics {
 

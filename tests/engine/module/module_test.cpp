@@ -16,7 +16,7 @@
 #include "hostbinding/MessageBusClient.h"
 #include "hostbinding/MessageBusFunctions.h"
 #include "hostbinding/MessageBusShimImpl.h"
-#include "include/lodestar/Module.h"
+#include "lodestar/Module.h"
 #include "platform/files/KnownFolders.h"
 #include "platform/registry/Registry.h"
 #include "support/registry/RegKey.h"
@@ -176,6 +176,33 @@ TEST_F(ModuleTest, TheLifecycleInOrderAndOutOfOrder) {
     EXPECT_EQ(table_->UninitializeModule(handle_), MODULE_STATUS_UNSUCCESSFUL);
     EXPECT_EQ(table_->DestroyModule(handle_), MODULE_STATUS_SUCCESS);
     handle_ = nullptr;
+}
+
+// Two modules in one process: each engine has its own plugin registry, so one module's start never
+// writes what the other's script thread reads (run under ThreadSanitizer too).
+TEST_F(ModuleTest, TwoModulesInOneProcessStartWhileTheOtherCreatesPlugins) {
+    InstallScript(
+        "function tl_engine_start() {\n"
+        "  for (var i = 0; i < 300; ++i) external.PluginFactory.Create(i % 2 ? 'system' : 'queue').GetName();\n"
+        "  var bus = external.PluginFactory.Create('msgbus');\n"
+        "  bus.Initialize(external.EventQueue);\n"
+        "  bus.Publish('LodestarTest.Started', 'started');\n"
+        "}\n"
+        "function tl_engine_queuehandler(e) {}\n");
+    RegisterHostFolder();
+    ASSERT_EQ(New(), MODULE_STATUS_SUCCESS);
+    ASSERT_EQ(InitV2(), MODULE_STATUS_SUCCESS);
+    LodestarModuleHandle second = nullptr;
+    ASSERT_EQ(table_->NewModule(&second, L"LodestarTestSecond"), MODULE_STATUS_SUCCESS);
+    ASSERT_EQ(table_->InitializeModuleV2(second, L"LodestarTestSecond", L"second", 0, nullptr, nullptr, nullptr,
+                                         nullptr, busHandle_, busTable_),
+              MODULE_STATUS_SUCCESS);
+    ASSERT_EQ(table_->StartModule(handle_), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(table_->StartModule(second), MODULE_STATUS_SUCCESS);
+    EXPECT_TRUE(inbox_.WaitFor(2));
+    EXPECT_EQ(table_->StopModule(second), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(table_->UninitializeModule(second), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(table_->DestroyModule(second), MODULE_STATUS_SUCCESS);
 }
 
 TEST_F(ModuleTest, ExceptionsAndAMissingBusLibraryBecomeStatusCodes) {
