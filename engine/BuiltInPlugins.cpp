@@ -7,6 +7,7 @@
 #include "plugins/registry/RegistryPlugin.h"
 #include "plugins/system/SystemPlugin.h"
 #include "plugins/variables/ScriptVariableQueue.h"
+#include "plugins/webcache/WebCachePlugin.h"
 #include "plugins/wmi/WMI_Scriptable.h"
 #include "transports/GATransportPlugin.h"
 #include "transports/HalyardTransportPlugin.h"
@@ -24,6 +25,7 @@ void RegisterBuiltInPlugins(CPluginRegistry& plugins) {
     plugins.Add<CScriptVariableQueue>(L"queue");
     plugins.Add<CSystemPlugin>(L"system");
     plugins.Add<CWbemLocator_Scriptable>(L"wmi");
+    plugins.Add<CWebCachePlugin>(L"webcache");
     plugins.Add<CLoggingPlugin>(L"logging");
     plugins.Add<CHalyardClientPlugin>(L"halyardClient");
     plugins.Add<CMsgBusPlugin>(L"msgbus");  // each opens a bus connection of its own

@@ -10,7 +10,9 @@
 // the local data aggregator through the "da" transport (examples/DAConfig.json says what it counts;
 // other modules query it with "Data_Aggregator" requests, people with lodestar-da). A
 // "Demo.History" message carries simulated past days, which go to "da" only, stamped with their
-// day's time ("DATestTime"). It also answers events given on the command line:
+// day's time ("DATestTime"). At the start it keeps a local copy of a file from a web server in a
+// web cache and refreshes it (make run serves "notes.txt" on https://127.0.0.1). It also answers
+// events given on the command line:
 //
 //   lodestar-script --event '{"name":"page_view","value":3}' --event hello examples/tl_bootstrap.js
 
@@ -41,6 +43,8 @@ function tl_engine_start() {
     var computer = wmi.queryAll("Win32_ComputerSystem").next();
     say("operating system " + (os ? os.get("Caption") : "unknown") + ", " +
         (computer ? computer.get("NumberOfLogicalProcessors") : "unknown") + " processors");
+
+    showCachedFile();
 
     // Google Analytics: record fields and the Measurement Protocol parameters they become.
     ga = external.PluginFactory.Create("ga");
@@ -101,6 +105,28 @@ function tl_engine_start() {
 
     // A heartbeat: a timer that queues an event for ourselves.
     timer.setTimeout(50, { OnTimeout: function () { external.EventQueue.Push('{"name":"heartbeat"}'); } });
+}
+
+// A web cache in $(FOLDERID_ProgramData)\Veltra\Trellis\WebCache: the object "notes" is fetched
+// from https://127.0.0.1/notes.txt, then refreshed with a request conditional on what the first
+// answer said (its ETag), which the server answers 304 when the file did not change.
+function showCachedFile() {
+    var web = external.PluginFactory.Create("webcache");
+    try {
+        var cache = web.CreateWebCache(system.GetKnownFolder("$(FOLDERID_ProgramData)\\Veltra\\Trellis\\WebCache"));
+        var notes = cache.open_object("notes");
+        notes.set_url("127.0.0.1", "/notes.txt");
+        var first = notes.update();
+        var second = notes.update();
+        notes.save();
+        say("web cache: " + notes.get_url() + " answered " + web.GetHttpErrorMessage(first) + ", then " +
+            web.GetHttpErrorMessage(second) + (second === 304 ? " (not modified)" : ""));
+        var data = cache.open_data("notes");
+        if (data) say("web cache text: " + data.to_string());
+    } catch (e) {
+        var reason = web.GetLastErrorMessage();
+        say("web cache unavailable" + (reason ? ": " + reason : " (no cache folder)"));
+    }
 }
 
 // Turns a queued text into { name, fields }: bus messages arrive wrapped by the msgbus plugin.

@@ -3,14 +3,26 @@
 # in a sandbox root, with sample message bus traffic; the script's Google Analytics hits go to a
 # local collector and its records to the data aggregator, which a second run queries over the bus
 # and lodestar-da shows as a table and a chart; the script also runs an example update file that
-# the collector serves, which lodestar-update then walks as a dry run. Then the engine's benchmarks.
+# the collector serves, which lodestar-update then walks as a dry run; its web cache fetches a file
+# from a local web server on 127.0.0.1:443 (held only while the module runs, under the lock tests
+# take for that port). Then the engine's benchmarks.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/release}
 CERTS=build/collector
 ROOT=$(mktemp -d /tmp/lodestar-run.XXXXXX)
 COLLECTOR_PID=""
+WEB_PID=""
+stop_web() {
+    if [ -n "$WEB_PID" ]; then
+        kill "$WEB_PID" 2>/dev/null || true
+        wait "$WEB_PID" 2>/dev/null || true
+        WEB_PID=""
+    fi
+    exec 9>&-  # lets other users of port 443 (tests) have it
+}
 cleanup() {
+    stop_web
     if [ -n "$COLLECTOR_PID" ]; then
         kill "$COLLECTOR_PID" 2>/dev/null || true
         wait "$COLLECTOR_PID" 2>/dev/null || true
@@ -57,13 +69,31 @@ for k in 13 12 11 10 9 8 7 6 5 4 3 2 1; do
     HISTORY="$HISTORY${HISTORY:+,}[$(date -d "12:00 $k days ago" +%s),$(( (k * 7) % 9 + 3 )),$(( k % 3 )),$(( 5 + k % 4 * 5 ))]"
 done
 
+# A web server for the script's web cache: the web cache always asks port 443. Only one process may
+# listen there; tests that need it take the same lock (tests/testing/Port443.h).
+mkdir -p "$ROOT/www" "$ROOT/var/lib/Veltra/Trellis/WebCache"
+echo "Notes served by the local web server at $(date -u '+%Y-%m-%d %H:%M:%S') UTC." >"$ROOT/www/notes.txt"
+exec 9>/tmp/lodestar-port443.lock
+if flock -w 120 9; then
+    "$BUILD"/outside/collector/lodestar-collector --cert "$CERTS/collector-cert.pem" --key "$CERTS/collector-key.pem" \
+        --port 443 --serve "$ROOT/www" --out "$ROOT/web-hits.jsonl" >"$ROOT/web.log" 2>&1 9>&- &
+    WEB_PID=$!
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        grep -q "serving" "$ROOT/web.log" 2>/dev/null && break
+        sleep 0.2
+    done
+else
+    echo "(port 443 stayed busy: the web cache will report that it cannot connect)"
+fi
+
 echo "== plinth-host: the module runs examples/tl_bootstrap.js; sample messages are published on the bus"
 "$BUILD"/outside/host/plinth-host --name Lodestar --publish-delay 1 --run-for 6 \
     --publish "Demo.History={\"days\":[$HISTORY]}" \
     --publish 'Demo.PageView={"page":"/home","value":1}' \
     --publish 'Demo.PageView={"page":"/pricing","value":2}' \
     --publish 'Demo.Purchase={"item":"book","value":12}' \
-    --publish 'Demo.Ignored={"nobody":"listens"}'
+    --publish 'Demo.Ignored={"nobody":"listens"}' 9>&-
+stop_web
 
 echo
 echo "== hits the collector received (one JSON line each)"

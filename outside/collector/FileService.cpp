@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,11 @@ void CFileService::SetFault(const std::string& path, FileFault fault) {
     faults_[path] = fault;
 }
 
+void CFileService::SetHeaders(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) {
+    std::lock_guard lock(mutex_);
+    headers_[path] = std::move(headers);
+}
+
 void CFileService::ClearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
@@ -111,12 +117,14 @@ void CFileService::Register(httplib::Server& server) {
                          0};
         bool haveFault = false;
         FileFault fault;
+        std::vector<std::pair<std::string, std::string>> headers;
         {
             std::lock_guard lock(mutex_);
             if (const auto it = faults_.find(request.path); it != faults_.end()) {
                 fault = it->second;
                 haveFault = true;
             }
+            if (const auto it = headers_.find(request.path); it != headers_.end()) headers = it->second;
         }
         auto answer = [&](int status) {
             response.status = status;
@@ -135,19 +143,36 @@ void CFileService::Register(httplib::Server& server) {
         struct stat st {};
         if (!Resolve(folder_, request.path, file) || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return answer(404);
-        const std::string etag = HexETag(st);
-        response.set_header("ETag", etag);
-        response.set_header("Last-Modified", HttpDate(st.st_mtim.tv_sec));
+        std::string etag = HexETag(st);
+        std::string lastModified = HttpDate(st.st_mtim.tv_sec);
+        std::string contentType = "application/octet-stream";
+        for (const auto& [name, value] : headers) {
+            if (strcasecmp(name.c_str(), "ETag") == 0) {
+                etag = value;
+            } else if (strcasecmp(name.c_str(), "Last-Modified") == 0) {
+                lastModified = value;
+            } else if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+                if (!value.empty()) contentType = value;
+            } else if (!value.empty()) {
+                response.set_header(name.c_str(), value);
+            }
+        }
+        if (!etag.empty()) response.set_header("ETag", etag);
+        if (!lastModified.empty()) response.set_header("Last-Modified", lastModified);
         const std::string ifNoneMatch = request.get_header_value("If-None-Match");
         bool notModified = false;
         if (!ifNoneMatch.empty()) {
-            notModified = MatchesETag(ifNoneMatch, etag);
-        } else if (request.has_header("If-Modified-Since")) {
+            notModified = !etag.empty() && MatchesETag(ifNoneMatch, etag);
+        } else if (!lastModified.empty() && request.has_header("If-Modified-Since")) {
             const std::time_t since = ParseHttpDate(request.get_header_value("If-Modified-Since"));
             notModified = since >= 0 && st.st_mtim.tv_sec <= since;
         }
         if (notModified) return answer(304);
 
+        if (st.st_size == 0) {  // a provider of no bytes would leave the length unsaid
+            response.set_content("", contentType);
+            return answer(200);
+        }
         auto fd = std::make_shared<int>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (*fd < 0) return answer(404);
         const std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -171,7 +196,7 @@ void CFileService::Register(httplib::Server& server) {
         const bool cut = haveFault && fault.kind == FileFault::Kind::CutBody;
         const std::size_t limit = cut ? std::min(fault.bytesBeforeCut, size) : size;
         response.set_content_provider(
-            size, "application/octet-stream",
+            size, contentType.c_str(),
             [fd, limit, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 if (offset >= limit) return !cut;  // false drops the connection mid-body
                 char buffer[64 * 1024];

@@ -9,8 +9,12 @@
 //
 // Faults for tests and demos, per path ("/update.xml"): answer with a status and no body, answer
 // after a delay, send the headers and only the first bytes of the body and then drop the
-// connection, send the body chunked (without Content-Length), or redirect (302) elsewhere. Every request is recorded
-// (method, path, conditional headers, user agent, status).
+// connection, send the body chunked (without Content-Length), or redirect (302) elsewhere. Headers
+// per path: a header given replaces the one the service would send ("ETag", "Last-Modified",
+// "Content-Type" included) or is added; an empty value leaves it out (except Content-Type, which is
+// always sent), and a validator left out is not compared either (no ETag: If-None-Match never
+// matches; no Last-Modified: If-Modified-Since is ignored). Every request is recorded (method, path,
+// conditional headers, user agent, status).
 //
 // Ownership: the server it is registered with owns the connections; the service must outlive it.
 // Threads: SetFault, ClearFaults and Requests from any thread; handlers run on the server's threads.
@@ -22,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -57,6 +62,8 @@ public:
 
     void SetFault(const std::string& path, FileFault fault);
     void ClearFaults();
+    // The headers of later answers for `path` (name, value); replaces those set before for it.
+    void SetHeaders(const std::string& path, std::vector<std::pair<std::string, std::string>> headers);
     std::vector<FileRequest> Requests() const;
 
     // The validators the service sends for a file (empty when it cannot be read).
@@ -67,6 +74,7 @@ private:
     std::string folder_;
     mutable std::mutex mutex_;
     std::map<std::string, FileFault> faults_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers_;
     std::vector<FileRequest> requests_;
 };
 

@@ -10,6 +10,8 @@ std::wstring SystemMessage(DWORD code) {
         return L"The system cannot find the file specified.\r\n";
     case ERROR_PATH_NOT_FOUND:
         return L"The system cannot find the path specified.\r\n";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return L"The system cannot open the file.\r\n";
     case ERROR_ACCESS_DENIED:
         return L"Access is denied.\r\n";
     case ERROR_INVALID_HANDLE:
@@ -20,20 +22,32 @@ std::wstring SystemMessage(DWORD code) {
         return L"The data is invalid.\r\n";
     case ERROR_OUTOFMEMORY:
         return L"Not enough memory resources are available to complete this operation.\r\n";
+    case ERROR_NO_MORE_FILES:
+        return L"There are no more files.\r\n";
     case ERROR_NOT_SUPPORTED:
         return L"The request is not supported.\r\n";
     case ERROR_INVALID_PARAMETER:
         return L"The parameter is incorrect.\r\n";
+    case ERROR_DISK_FULL:
+        return L"There is not enough space on the disk.\r\n";
     case ERROR_INSUFFICIENT_BUFFER:
         return L"The data area passed to a system call is too small.\r\n";
+    case ERROR_DIR_NOT_EMPTY:
+        return L"The directory is not empty.\r\n";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return L"The filename or extension is too long.\r\n";
     case ERROR_ALREADY_EXISTS:
         return L"Cannot create a file when that file already exists.\r\n";
     case ERROR_MORE_DATA:
         return L"More data is available.\r\n";
     case ERROR_NO_MORE_ITEMS:
         return L"No more data is available.\r\n";
+    case ERROR_IO_DEVICE:
+        return L"The request could not be performed because of an I/O device error.\r\n";
     case ERROR_NOT_FOUND:
         return L"Element not found.\r\n";
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return L"The name of the file cannot be resolved by the system.\r\n";
     case ERROR_FUNCTION_FAILED:
         return L"Function failed during execution.\r\n";
     case ERROR_INVALID_STATE:

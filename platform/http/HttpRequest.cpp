@@ -282,6 +282,15 @@ struct HttpRequest::Impl {
         set(CURLOPT_PROTOCOLS_STR, secure ? "https" : "http");
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (options.secureProtocols != 0) {
+            const long lowest = (options.secureProtocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2) != 0
+                                    ? CURL_SSLVERSION_TLSv1_2
+                                    : CURL_SSLVERSION_TLSv1_3;
+            const long highest = (options.secureProtocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) != 0
+                                     ? CURL_SSLVERSION_MAX_TLSv1_3
+                                     : CURL_SSLVERSION_MAX_TLSv1_2;
+            set(CURLOPT_SSLVERSION, lowest | highest);
+        }
         if (!session.extraCertificates.empty()) {
             set(CURLOPT_SSL_CTX_FUNCTION, &HttpSession::Impl::AddTrust);
             set(CURLOPT_SSL_CTX_DATA, &session);

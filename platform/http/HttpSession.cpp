@@ -61,6 +61,11 @@ HttpSession::HttpSession(HttpSessionOptions options, std::unique_ptr<Impl> impl,
 HttpSession::~HttpSession() = default;
 
 std::shared_ptr<HttpSession> HttpSession::Open(HttpSessionOptions options) {
+    constexpr DWORD kOffered = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if ((options.secureProtocols & ~kOffered) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     try {
         if (!GlobalInit()) {
             SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);

@@ -13,9 +13,10 @@
 //
 // Ownership: shared; every connection and request keeps its session alive.
 // Threads: any. Requests of one session may run on several threads at once (the caches lock).
-// Failure: Open returns null and sets the thread's last error (ERROR_NOT_ENOUGH_MEMORY or
-// ERROR_WINHTTP_INTERNAL_ERROR). A CA bundle that cannot be read is left out (ExtraCaBundle() is
-// then empty, for the caller to report); the system store still applies. Nothing throws.
+// Failure: Open returns null and sets the thread's last error (ERROR_NOT_ENOUGH_MEMORY,
+// ERROR_WINHTTP_INTERNAL_ERROR, or ERROR_INVALID_PARAMETER for secure protocols it does not offer).
+// A CA bundle that cannot be read is left out (ExtraCaBundle() is then empty, for the caller to
+// report); the system store still applies. Nothing throws.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/com/ComTypes.h"
+
 namespace Lodestar::Http {
+
+// The TLS versions a session may be limited to (HttpSessionOptions::secureProtocols). SSL 3.0,
+// TLS 1.0 and TLS 1.1 are broken and not offered.
+inline constexpr DWORD WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 = 0x00000800;
+inline constexpr DWORD WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 = 0x00002000;
 
 struct HttpSessionOptions {
     std::wstring userAgent;
@@ -37,6 +45,9 @@ struct HttpSessionOptions {
     std::chrono::milliseconds requestTimeout{0};
     // A PEM file (POSIX path) of extra trusted certificates.
     std::optional<std::string> extraCaBundle;
+    // WINHTTP_FLAG_SECURE_PROTOCOL_* bits: the TLS versions https requests may use, from the lowest
+    // bit set to the highest; 0: the TLS library's defaults.
+    DWORD secureProtocols = 0;
 };
 
 class HttpSession {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct Answer {
     std::string body;
     std::string etag;
     std::string lastModified;
+    std::map<std::string, std::string> headers;  // names in lower case
     std::string location;
     bool chunked = false;
 };
@@ -43,6 +46,9 @@ std::size_t Header(char* data, std::size_t size, std::size_t count, void* out) {
         const std::string name = line.substr(0, colon);
         if (strcasecmp(name.c_str(), "ETag") == 0) answer->etag = line.substr(colon + 2);
         if (strcasecmp(name.c_str(), "Last-Modified") == 0) answer->lastModified = line.substr(colon + 2);
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer->headers[lower] = line.substr(colon + 2);
         if (strcasecmp(name.c_str(), "Location") == 0) answer->location = line.substr(colon + 2);
         if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) answer->chunked = line.substr(colon + 2) == "chunked";
     }
@@ -130,8 +136,36 @@ TEST_F(FileServiceTest, ServesFilesWithValidatorsAndAnswersConditionalRequests) 
     EXPECT_EQ(requests[1].status, 304);
 }
 
+TEST_F(FileServiceTest, HeadersPerPathReplaceAddAndLeaveOutValidators) {
+    CFileService& files = *collector_->Files();
+    files.SetHeaders("/update.xml",
+                     {{"Content-Type", "text/xml"}, {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"}, {"ETag", ""}});
+    const Answer plain = Get("/update.xml");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.headers.count("etag"), 0u);
+    EXPECT_EQ(plain.headers.at("content-type"), "text/xml");
+    EXPECT_EQ(plain.headers.at("expires"), "Thu, 01 Jan 2037 00:00:00 GMT");
+    // Without an ETag nothing matches If-None-Match; Last-Modified still answers If-Modified-Since.
+    EXPECT_EQ(Get("/update.xml", {"If-None-Match: *"}).status, 200);
+    EXPECT_EQ(Get("/update.xml", {"If-Modified-Since: " + plain.lastModified}).status, 304);
+
+    files.SetHeaders("/update.xml", {{"Last-Modified", ""}});
+    const Answer bare = Get("/update.xml", {"If-Modified-Since: " + plain.lastModified});
+    EXPECT_EQ(bare.status, 200);  // no Last-Modified: the condition is not evaluated
+    EXPECT_EQ(bare.headers.count("last-modified"), 0u);
+    EXPECT_EQ(bare.headers.at("content-type"), "application/octet-stream");
+    EXPECT_FALSE(bare.etag.empty());  // the earlier headers were replaced
+    EXPECT_EQ(Get("/sub/big.bin").headers.at("content-type"), "application/octet-stream");  // other paths unchanged
+}
+
 TEST_F(FileServiceTest, StreamsLargeFilesAndRefusesWhatIsNotAFileBelowTheFolder) {
     EXPECT_EQ(Get("/sub/big.bin").body, std::string(3 * 1024 * 1024 + 17, 'b'));
+    root_.Write("www/empty.txt", "");
+    const Answer empty = Get("/empty.txt");  // answered with a length of 0, not left open
+    EXPECT_EQ(empty.result, CURLE_OK);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(empty.headers.at("content-length"), "0");
     for (const char* path : {"/missing", "/sub", "/link.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Get(path).status, 404);

@@ -255,6 +255,34 @@ TEST_F(HttpRequestTest, AnUnreadableCaBundleIsLeftOut) {
               ERROR_WINHTTP_SECURE_FAILURE);
 }
 
+TEST_F(HttpRequestTest, SecureProtocolsLimitTheTlsVersions) {
+    // A server that speaks TLS 1.2 at most.
+    Running<httplib::SSLServer> server("127.0.0.1", [this](SSL_CTX& context) {
+        return SSL_CTX_use_certificate_chain_file(&context, certificate_.c_str()) == 1 &&
+               SSL_CTX_use_PrivateKey_file(&context, key_.c_str(), SSL_FILETYPE_PEM) == 1 &&
+               SSL_CTX_set_max_proto_version(&context, TLS1_2_VERSION) == 1;
+    });
+    server.server.Get(
+        "/", [](const httplib::Request&, httplib::Response& response) { response.set_content("tls", "text/plain"); });
+    server.Start();
+    auto only = [](DWORD protocols) {
+        HttpSessionOptions options;
+        options.secureProtocols = protocols;
+        return options;
+    };
+    Response modern = Exchange(Session(only(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)),
+                               L"127.0.0.1", server.port, L"GET", L"/");
+    EXPECT_TRUE(modern.ok) << modern.error;
+    EXPECT_EQ(
+        Exchange(Session(only(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)), L"127.0.0.1", server.port, L"GET", L"/").error,
+        ERROR_WINHTTP_SECURE_FAILURE);
+    // SSL 3.0 (0x20), TLS 1.0 (0x80) and TLS 1.1 (0x200) are not offered.
+    for (DWORD old : {0x20u, 0x80u, 0x200u}) {
+        EXPECT_EQ(HttpSession::Open(only(old | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)), nullptr) << old;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+}
+
 TEST_F(HttpRequestTest, ReadsALargeBodyInPiecesThroughTheBoundedBuffer) {
     auto server = StartServer();
     Response response = Exchange(Session(), L"127.0.0.1", server->port, L"GET", L"/big", {}, WINHTTP_FLAG_SECURE, 1000);

@@ -14,6 +14,7 @@
 #include "support/logging/LogLevel.h"
 #include "tests/platform/wmi/FakeMachine.h"
 #include "tests/testing/CaptureBackend.h"
+#include "tests/testing/ScriptNote.h"
 
 using namespace Zentra::Analytics;
 using Lodestar::Com::ComPtr;
@@ -116,22 +117,7 @@ public:
             return true;
         }
         if (n == L"Note" && argc == 1) {
-            switch (argv[0].kind) {
-            case Zentra::Script::String:
-                notes.emplace_back(L"'" + std::wstring(argv[0].Text()) + L"'");
-                break;
-            case Zentra::Script::Int:
-                notes.push_back(std::to_wstring(argv[0].intVal));
-                break;
-            case Zentra::Script::Bool:
-                notes.emplace_back(argv[0].boolVal ? L"true" : L"false");
-                break;
-            case Zentra::Script::Object:
-                notes.emplace_back(L"object");
-                break;
-            default:
-                notes.emplace_back(L"(empty)");
-            }
+            notes.push_back(Lodestar::Testing::NoteOf(argv[0]));
             return true;
         }
         return false;
