@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -107,7 +108,11 @@ private:
     void Run() {
         const int inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         std::map<std::string, int> folders;  // watched folder -> watch descriptor
-        bool allWatched = true;
+        // A file event arrives when a commit's frames are written, which can be a moment before
+        // the commit is visible to readers (the log's index is shared memory, which raises no
+        // event): after each, the logs are read again a few times with growing pauses.
+        static constexpr int kFollowUpMs[] = {5, 25, 100, 500, 2000};
+        std::size_t followUps = std::size(kFollowUpMs);
         for (;;) {
             std::vector<Watch> snapshot;
             {
@@ -115,23 +120,29 @@ private:
                 if (stop_) break;
                 snapshot = watches_;
             }
-            allWatched = WatchFolders(inotifyFd, snapshot, folders);
+            const bool allWatched = WatchFolders(inotifyFd, snapshot, folders);
             Poll(snapshot);
 
             pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
             const int count = inotifyFd >= 0 ? 2 : 1;
-            const int timeout = allWatched && inotifyFd >= 0 ? -1 : kFallbackPollMs;
-            if (poll(fds, static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) break;
+            int timeout = allWatched && inotifyFd >= 0 ? -1 : kFallbackPollMs;
+            if (followUps < std::size(kFollowUpMs) && (timeout < 0 || kFollowUpMs[followUps] < timeout))
+                timeout = kFollowUpMs[followUps];
+            const int ready = poll(fds, static_cast<nfds_t>(count), timeout);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready == 0 && followUps < std::size(kFollowUpMs)) ++followUps;
             Drain(wakeFd_);
-            if (inotifyFd >= 0) Drain(inotifyFd);
+            if (inotifyFd >= 0 && Drain(inotifyFd)) followUps = 0;
         }
         if (inotifyFd >= 0) close(inotifyFd);  // removes its watches
     }
 
-    static void Drain(int fd) {
+    // True when something was read.
+    static bool Drain(int fd) {
         alignas(inotify_event) char buffer[4096];
-        while (read(fd, buffer, sizeof buffer) > 0) {
-        }
+        bool any = false;
+        while (read(fd, buffer, sizeof buffer) > 0) any = true;
+        return any;
     }
 
     // Watches the folders of the hives in `snapshot` (a commit writes the write-ahead log there).
