@@ -55,6 +55,7 @@ public:
     pid_t Pid() const { return pid_; }
 
     DWORD Add(WatchRequest request) {
+        std::lock_guard starting(lifecycle_);  // waits while a stopping thread is being joined
         std::lock_guard lock(mutex_);
         if (!running_) {
             if (wakeFd_ < 0) return ERROR_REGISTRY_IO_FAILED;
@@ -82,6 +83,9 @@ public:
     }
 
     void StopIfIdle() {
+        // Held until the thread is joined, so no new thread starts (resetting stop_) before the
+        // old one has seen it.
+        std::lock_guard lifecycle(lifecycle_);
         std::thread stopping;
         {
             std::lock_guard lock(mutex_);
@@ -220,6 +224,7 @@ private:
     }
 
     const pid_t pid_;
+    std::mutex lifecycle_;  // starting and stopping the thread; taken before mutex_
     std::mutex mutex_;
     std::vector<Watch> watches_;
     std::uint64_t nextId_ = 1;
