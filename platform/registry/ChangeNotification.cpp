@@ -235,16 +235,17 @@ private:
 };
 
 // The process's watcher. A child process starts with a fresh one: the parent's thread is not there.
+std::atomic<Watcher*> g_current{nullptr};
+
 Watcher& TheWatcher() {
-    static std::atomic<Watcher*> current{nullptr};
     static std::mutex creating;
-    Watcher* w = current.load(std::memory_order_acquire);
+    Watcher* w = g_current.load(std::memory_order_acquire);
     if (w != nullptr && w->Pid() == getpid()) return *w;
     std::lock_guard lock(creating);
-    w = current.load(std::memory_order_acquire);
+    w = g_current.load(std::memory_order_acquire);
     if (w == nullptr || w->Pid() != getpid()) {
         w = new Watcher(getpid());  // lives for the whole process (an inherited one is left alone)
-        current.store(w, std::memory_order_release);
+        g_current.store(w, std::memory_order_release);
     }
     return *w;
 }
@@ -253,10 +254,19 @@ Watcher& TheWatcher() {
 
 DWORD AddWatch(WatchRequest request) { return TheWatcher().Add(std::move(request)); }
 
-void DropWatches(HKEY handle) { TheWatcher().Drop(handle); }
+// Nothing to do (and no system call) in a process that never watched.
+void DropWatches(HKEY handle) {
+    if (g_current.load(std::memory_order_acquire) != nullptr) TheWatcher().Drop(handle);
+}
 
-void StopWatcherIfIdle() { TheWatcher().StopIfIdle(); }
+void StopWatcherIfIdle() {
+    if (g_current.load(std::memory_order_acquire) != nullptr) TheWatcher().StopIfIdle();
+}
 
-void WakeWatchers() { TheWatcher().Wake(); }
+void WakeWatchers() {
+    // Called after every commit: no system call unless a watcher runs. (In a forked child an
+    // inherited watcher's descriptor only wakes the parent's thread for nothing.)
+    if (Watcher* w = g_current.load(std::memory_order_acquire)) w->Wake();
+}
 
 }  // namespace Lodestar::Registry

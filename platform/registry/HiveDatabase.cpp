@@ -385,13 +385,23 @@ sqlite3_stmt* HiveDatabase::Statement(const std::string& sql) {
     return statements_.emplace(&sql, std::move(statement)).first->second.get();
 }
 
+DWORD HiveDatabase::RunCached(const std::string& sql) {
+    sqlite3_stmt* statement = Statement(sql);
+    if (statement == nullptr) return MapError(sqlite3_errcode(db_));
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return Stepped(rc) ? ERROR_SUCCESS : MapError(rc);
+}
+
 DWORD HiveDatabase::Begin() {
+    static const std::string sql = "BEGIN IMMEDIATE";
     logged_ = false;
-    return Exec("BEGIN IMMEDIATE");
+    return RunCached(sql);
 }
 
 DWORD HiveDatabase::Commit() {
-    const DWORD rc = Exec("COMMIT");
+    static const std::string sql = "COMMIT";
+    const DWORD rc = RunCached(sql);
     if (rc != ERROR_SUCCESS) {
         Rollback();
         return rc;

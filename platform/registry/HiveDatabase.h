@@ -161,6 +161,8 @@ private:
     // The prepared statement for `sql`, a text that lives as long as the process (a static).
     sqlite3_stmt* Statement(const std::string& sql);
     DWORD Exec(const char* sql);
+    // Steps the cached statement of `sql` (a static text) once.
+    DWORD RunCached(const std::string& sql);
     // Change-log entries for the transaction in progress.
     DWORD LogPath(bool isVolatile, const std::string& path, DWORD kind);
     DWORD LogKey(KeyRef ref, DWORD kind);        // at the key's own path
