@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <ctime>
@@ -194,6 +195,13 @@ bool CHitCollector::Start() {
         return false;
     }
     https.new_task_queue = [] { return new ConnectionThreads(); };
+    // The library listens with a backlog of 5: connections beyond it are dropped by the kernel and
+    // retried by the client seconds later. Listening again on the bound socket widens it.
+    auto listening = std::make_shared<int>(-1);
+    https.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
     https.set_keep_alive_max_count(100000);
     https.set_keep_alive_timeout(5);  // Stop waits for idle kept-alive connections this long
     https.Post("/collect", [this](const httplib::Request& request, httplib::Response& response) {
@@ -221,6 +229,7 @@ bool CHitCollector::Start() {
     }
     port_ = options_.port == 0 ? https.bind_to_any_port(options_.host)
                                : (https.bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    if (port_ > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
     if (port_ <= 0) {
         error_ = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
         server_.reset();
