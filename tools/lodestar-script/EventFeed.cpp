@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "platform/text/Utf.h"
@@ -46,13 +47,14 @@ bool EventFeed::AddFile(const std::string& path) {
     // Not blocking in open: a named pipe without a writer yet must not hold up the start.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        std::fprintf(stderr, "lodestar-script: cannot read events file '%s': %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "lodestar-script: cannot read events file '%s': %s\n", path.c_str(),
+                     std::generic_category().message(errno).c_str());
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "lodestar-script: cannot read events file '%s': %s\n", path.c_str(),
-                     S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno));
+                     S_ISDIR(st.st_mode) ? "it is a folder" : std::generic_category().message(errno).c_str());
         ::close(fd);
         return false;
     }
@@ -119,7 +121,8 @@ void EventFeed::Feed(const Source& source, const std::function<void(std::wstring
         const ssize_t n = ::read(source.fd, buffer, chunk.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
-            std::fprintf(stderr, "lodestar-script: cannot read %s: %s\n", source.name.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "lodestar-script: cannot read %s: %s\n", source.name.c_str(),
+                         std::generic_category().message(errno).c_str());
             break;
         }
         if (n == 0) {  // the end: a last line without a line break still counts
