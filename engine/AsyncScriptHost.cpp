@@ -121,6 +121,10 @@ void CAsyncScriptHost::ThreadProc() {
 
     const bool initialized = CallScript(initializeEntryPoint_, 0, nullptr);
     LS_LOG_AT(ETWLogging::kLevelInformation, kFile, fn, L"Executing initialize, Result: %d", initialized ? 1 : 0);
+    if (initialized) {
+        std::lock_guard lock(lock_);
+        queueHandlerMissing_.store(scriptHost_ && !scriptHost_->HasFunction(queueEntryPoint_.c_str()));
+    }
     startResult_.store(static_cast<int>(initialized ? StartOutcome::Succeeded : StartOutcome::Failed));
 
     for (bool quit = false; !quit;) {

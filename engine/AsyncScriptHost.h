@@ -59,6 +59,8 @@ public:
     // Observation for runners and tests, from any thread.
     enum class StartOutcome { Pending, Succeeded, Failed };
     StartOutcome StartResult() const { return static_cast<StartOutcome>(startResult_.load()); }
+    // After a successful start: the script has no function of the queue entry point's name.
+    bool QueueHandlerMissing() const { return queueHandlerMissing_.load(); }
     // No event queued or being handled, no script timer registered or firing.
     bool IsIdle();
 
@@ -86,6 +88,7 @@ private:
     std::shared_ptr<CExternalScriptableObject> external_;
 
     std::atomic<int> startResult_{0};
+    std::atomic<bool> queueHandlerMissing_{false};
     std::atomic<bool> draining_{false};
     std::mutex probeMutex_;                           // guards timers_ against the host's destruction
     const Script::CTimerProvider* timers_ = nullptr;  // of the current script host

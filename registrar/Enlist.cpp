@@ -1,13 +1,16 @@
 #include "registrar/Enlist.h"
 
+#include "platform/files/FileLock.h"
+#include "platform/files/FilePath.h"
 #include "registrar/CommandLineOptions.h"
 #include "registrar/ReferenceManager.h"
 
 namespace Zentra::Registrar {
 
 CEnlist::CEnlist(std::shared_ptr<Mantle::CommonReplacements> replacements, std::shared_ptr<FileIO> files,
-                 std::shared_ptr<CUninstaller> uninstaller)
-    : replacements_(replacements ? std::move(replacements) : std::make_shared<Mantle::CommonReplacements>()),
+                 std::shared_ptr<CUninstaller> uninstaller, int lockTimeoutMs)
+    : lockTimeoutMs_(lockTimeoutMs),
+      replacements_(replacements ? std::move(replacements) : std::make_shared<Mantle::CommonReplacements>()),
       files_(files ? std::move(files) : std::make_shared<FileIO>()),
       uninstaller_(uninstaller ? std::move(uninstaller) : std::make_shared<CUninstaller>(replacements_)) {}
 
@@ -24,6 +27,10 @@ int CEnlist::Run(const std::vector<std::wstring>& arguments) {
         if (const auto counts = replacements_->GetCounts(); counts.found != counts.replaced) return kExitFailure;
         path += L"\\";
         path += L"appregistry.dat";
+        // Other enlist runs may change the registry at the same time: the whole load, change,
+        // save and uninstall happens under one lock, so that no run's change is lost.
+        Lodestar::Files::FileLock lock;
+        if (lock.Acquire(Lodestar::Files::ToPosixPath(path), lockTimeoutMs_) != 0) return kExitFailure;
         ReferenceManager registry(
             std::make_shared<JSONReferenceProvider>(std::make_shared<JSONParser>(), files_, path));
         if (!registry.Load()) return kExitFailure;

@@ -11,6 +11,10 @@
 // malformed registry file, an empty code, a code already registered (register) or not registered
 // (unregister), a file that cannot be written, an uninstall step that failed. Nothing is printed
 // or logged. Services are injected; one thread; nothing throws.
+//
+// Runs exclude each other: from loading the registry to the end of the uninstall step a run
+// holds an exclusive lock on "appregistry.dat.lock" beside the registry (FileLock.h). A run that
+// cannot get the lock within the time-out (another run holds it) exits with 1 and changes nothing.
 #pragma once
 
 #include <memory>
@@ -28,13 +32,16 @@ inline constexpr int kExitFailure = 1;
 
 class CEnlist {
 public:
+    static constexpr int kLockTimeoutMs = 60'000;
+
     CEnlist(std::shared_ptr<Mantle::CommonReplacements> replacements = nullptr, std::shared_ptr<FileIO> files = nullptr,
-            std::shared_ptr<CUninstaller> uninstaller = nullptr);
+            std::shared_ptr<CUninstaller> uninstaller = nullptr, int lockTimeoutMs = kLockTimeoutMs);
 
     // `arguments` with the program name first.
     int Run(const std::vector<std::wstring>& arguments);
 
 private:
+    int lockTimeoutMs_;
     std::shared_ptr<Mantle::CommonReplacements> replacements_;
     std::shared_ptr<FileIO> files_;
     std::shared_ptr<CUninstaller> uninstaller_;

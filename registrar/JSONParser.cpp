@@ -14,6 +14,45 @@ struct JSONParser::Impl {
     rapidjson::Document doc;
 };
 
+namespace {
+
+// Hands the reader's events to the document while counting how deeply arrays and objects nest;
+// refusing the next level beyond kMaxDepth stops the parse. The reader runs iteratively, so
+// neither the depth scan nor the parse uses the call stack for nesting.
+class DepthLimitedHandler {
+public:
+    explicit DepthLimitedHandler(rapidjson::Document& doc) : doc_(doc) {}
+
+    bool Null() { return doc_.Null(); }
+    bool Bool(bool b) { return doc_.Bool(b); }
+    bool Int(int i) { return doc_.Int(i); }
+    bool Uint(unsigned i) { return doc_.Uint(i); }
+    bool Int64(int64_t i) { return doc_.Int64(i); }
+    bool Uint64(uint64_t i) { return doc_.Uint64(i); }
+    bool Double(double d) { return doc_.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return doc_.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return doc_.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
+    bool StartObject() { return Enter() && doc_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members) {
+        --depth_;
+        return doc_.EndObject(members);
+    }
+    bool StartArray() { return Enter() && doc_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) {
+        --depth_;
+        return doc_.EndArray(elements);
+    }
+
+private:
+    bool Enter() { return ++depth_ <= JSONParser::kMaxDepth; }
+
+    rapidjson::Document& doc_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
 JSONParser::JSONParser() : impl_(std::make_unique<Impl>()) {}
 JSONParser::~JSONParser() = default;
 
@@ -27,8 +66,17 @@ bool JSONParser::ParseFile(std::FILE* file) {
         rapidjson::MemoryStream memory(bytes.data(), bytes.size());
         rapidjson::AutoUTFInputStream<unsigned, rapidjson::MemoryStream> input(memory);
         rapidjson::Document doc;
-        doc.ParseStream<rapidjson::kParseValidateEncodingFlag, rapidjson::AutoUTF<unsigned>>(input);
-        if (doc.HasParseError()) return false;
+        bool parsed = false;
+        auto generate = [&](rapidjson::Document& target) {
+            DepthLimitedHandler handler(target);
+            rapidjson::GenericReader<rapidjson::AutoUTF<unsigned>, rapidjson::UTF8<>> reader;
+            parsed =
+                !reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(input, handler)
+                     .IsError();
+            return parsed;
+        };
+        doc.Populate(generate);
+        if (!parsed) return false;
         impl_->doc.Swap(doc);
         return true;
     } catch (...) {

@@ -2,8 +2,9 @@
 // compactly, and the few operations the app registry needs.
 //
 // Parsing detects the file's encoding (UTF-8 with or without byte-order mark, UTF-16, UTF-32) and
-// refuses invalid text. Writing produces UTF-8 without byte-order mark and without white space;
-// strings use the usual escapes (\" \\ \b \f \n \r \t, other control characters as \u00XX with
+// refuses invalid text and documents whose arrays and objects nest deeper than kMaxDepth (the
+// parse does not recurse, so no document can exhaust the stack). Writing produces UTF-8 without byte-order mark and
+// without white space; strings use the usual escapes (\" \\ \b \f \n \r \t, other control characters as \u00XX with
 // upper-case hexadecimal) and non-ASCII characters as UTF-8. Texts are wide strings here.
 //
 // One object per thread. Failures are false; nothing throws.
@@ -19,6 +20,8 @@ namespace Zentra::Registrar {
 
 class JSONParser {
 public:
+    static constexpr int kMaxDepth = 64;
+
     JSONParser();
     virtual ~JSONParser();
 

@@ -51,6 +51,8 @@ bool CUninstaller::Run() {
             if (const auto self = Lodestar::Files::CurrentExecutablePath())
                 MoveFileExW(self->c_str(), nullptr, kMoveFileDelayUntilReboot);
             MoveFileExW((client + L"\\appregistry.dat").c_str(), nullptr, kMoveFileDelayUntilReboot);
+            // The lock file beside it, or the folder would not be empty when its turn comes.
+            MoveFileExW((client + L"\\appregistry.dat.lock").c_str(), nullptr, kMoveFileDelayUntilReboot);
             MoveFileExW(client.c_str(), nullptr, kMoveFileDelayUntilReboot);
         }
         return true;

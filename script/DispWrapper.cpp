@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/com/Bstr.h"
+#include "script/MethodTable.h"
 #include "script/ScriptVariable.h"
 #include "support/logging/Log.h"
 
@@ -51,7 +53,8 @@ HRESULT CDispWrapper::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
     return S_OK;
 }
 
-HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) {
+HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                             UINT*) {
     if (!object_) return E_FAIL;
     static const std::wstring kEmptyName;
     const auto nameIt = names_.find(id);
@@ -68,7 +71,13 @@ HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
     for (UINT i = 0; i < count; ++i) args[i] = params->rgvarg[count - 1 - i];
 
     ScriptVariable value;
+    TakeArgumentRefusal();  // a refusal left by an earlier call is not this call's
     const bool ok = object_->Execute(name.c_str(), value, count, count ? args : nullptr);
+    // A call refused for its arguments says so to the script: the method and what it expects.
+    if (std::wstring refusal = TakeArgumentRefusal(); !ok && !refusal.empty() && exception != nullptr) {
+        *exception = EXCEPINFO{};
+        exception->bstrDescription = SysAllocString((L"'" + name + L"' " + refusal).c_str());
+    }
 
     LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CDispWrapper::Invoke",
               L"Executing %s with %d parameters. Result: %s", name, static_cast<int>(count), ok ? L"Success" : L"Fail");

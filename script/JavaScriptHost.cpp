@@ -227,6 +227,15 @@ bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::
     return ok;
 }
 
+bool CJavaScriptHost::HasFunction(const wchar_t* name) {
+    if (!engine_ || name == nullptr) return false;
+    Lodestar::Com::ComPtr<IDispatch> global;
+    if (FAILED(engine_->GetScriptDispatch(nullptr, global.put())) || !global) return false;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+    DISPID id = DISPID_UNKNOWN;
+    return SUCCEEDED(global->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+}
+
 HRESULT CJavaScriptHost::GetLCID(LCID*) { return E_NOTIMPL; }
 
 HRESULT CJavaScriptHost::GetDocVersionString(BSTR*) { return E_NOTIMPL; }

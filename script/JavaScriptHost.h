@@ -34,6 +34,7 @@ public:
     // IScriptHost
     bool Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc, const ScriptVariable* argv) override;
     bool AddScript(const wchar_t* text) override;
+    bool HasFunction(const wchar_t* name) override;
     void SetExternal(std::shared_ptr<IScriptableObject> object) override;
     void Close() override;
     void SetVerifySignature(bool verify) override { verifySignature_ = verify; }

@@ -21,8 +21,14 @@ namespace Zentra::Script {
 inline constexpr std::uint32_t kOptional = 0x01000000;
 inline constexpr std::uint32_t kAnyKind = 0xFF000000;
 
-// True when `argv`/`argc` match the codes (see the rules in MethodTable.cpp).
+// True when `argv`/`argc` match the codes (see the rules in MethodTable.cpp). A refusal is also
+// kept for this thread, for TakeArgumentRefusal; a check that passes forgets it.
 bool CheckParameters(std::uint32_t argc, const ScriptVariable* argv, std::initializer_list<std::uint32_t> codes);
+
+// What the last refusing CheckParameters of this thread expected and was given, as
+// "expects (String, optional Bool) but was given (Int)", and forgets it; empty when the last check
+// passed or the refusal was already taken. CDispWrapper makes it the script's error text.
+std::wstring TakeArgumentRefusal();
 
 struct NameHash {
     using is_transparent = void;

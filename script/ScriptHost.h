@@ -18,6 +18,8 @@ public:
     virtual void SetExternal(std::shared_ptr<IScriptableObject> object) = 0;
     virtual void Close() = 0;
     virtual void SetVerifySignature(bool verify) = 0;
+    // Whether the loaded script has a global named `name` that can be called.
+    virtual bool HasFunction(const wchar_t* name) = 0;
 };
 
 }  // namespace Zentra::Script

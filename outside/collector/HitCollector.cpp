@@ -4,9 +4,15 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <openssl/evp.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
+
+#include "platform/text/Utf.h"
 
 namespace Lodestar::Collector {
 namespace {
@@ -34,6 +40,66 @@ std::string FormDecode(std::string_view text) {
     }
     return out;
 }
+
+// `text` where it is UTF-8; otherwise with each stray byte replaced by U+FFFD, so that a JSON line
+// stays text whatever a client posts.
+std::string AsUtf8(const std::string& text) {
+    if (Text::TryUtf8ToWide(text)) return text;
+    return Text::WideToUtf8(Text::Utf8ToWide(text));
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// The server's connection handling: a thread for every connection, up to kMaxConnections at once
+// (the accept loop waits for one to end beyond that), so that connections left idle, each held
+// until its read time-out, never keep a real post waiting. Shutdown joins every thread.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    static constexpr std::size_t kMaxConnections = 512;
+
+    ~ConnectionThreads() override { shutdown(); }
+
+    void enqueue(std::function<void()> work) override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_.size() < kMaxConnections; });
+        JoinFinished(lock);
+        const std::uint64_t id = ++lastId_;
+        running_.emplace(id, std::thread([this, id, work = std::move(work)] {
+                             work();
+                             std::lock_guard done(mutex_);
+                             finished_.push_back(id);
+                             changed_.notify_all();
+                         }));
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished_.size() == running_.size(); });
+        JoinFinished(lock);
+    }
+
+private:
+    void JoinFinished(std::unique_lock<std::mutex>&) {
+        for (const std::uint64_t id : finished_) {
+            auto it = running_.find(id);
+            it->second.join();  // it has left its work and is only returning
+            running_.erase(it);
+        }
+        finished_.clear();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, std::thread> running_;
+    std::vector<std::uint64_t> finished_;
+    std::uint64_t lastId_ = 0;
+};
 
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
@@ -83,7 +149,8 @@ std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view body
 std::string HitToJsonLine(const Hit& hit) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    auto string = [&](const std::string& text) {
+    auto string = [&](const std::string& raw) {
+        const std::string text = AsUtf8(raw);
         writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     };
     writer.StartObject();
@@ -94,12 +161,17 @@ std::string HitToJsonLine(const Hit& hit) {
     writer.Key("params");
     writer.StartObject();
     for (const auto& [key, value] : hit.params) {
-        writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        const std::string name = AsUtf8(key);
+        writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
         string(value);
     }
     writer.EndObject();
     writer.Key("body");
     string(hit.body);
+    if (!Text::TryUtf8ToWide(hit.body)) {
+        writer.Key("bodyBase64");
+        string(Base64(hit.body));
+    }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -122,6 +194,14 @@ bool CHitCollector::Start() {
         server_.reset();
         return false;
     }
+    https.new_task_queue = [] { return new ConnectionThreads(); };
+    // The library listens with a backlog of 5: connections beyond it are dropped by the kernel and
+    // retried by the client seconds later. Listening again on the bound socket widens it.
+    auto listening = std::make_shared<int>(-1);
+    https.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
     https.set_keep_alive_max_count(100000);
     https.set_keep_alive_timeout(5);  // Stop waits for idle kept-alive connections this long
     https.Post("/collect", [this](const httplib::Request& request, httplib::Response& response) {
@@ -149,6 +229,7 @@ bool CHitCollector::Start() {
     }
     port_ = options_.port == 0 ? https.bind_to_any_port(options_.host)
                                : (https.bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    if (port_ > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
     if (port_ <= 0) {
         error_ = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
         server_.reset();

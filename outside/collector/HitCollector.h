@@ -4,10 +4,15 @@
 // Every POST to "/collect" is one hit. Its body (name=value pairs joined by '&', form-decoded) is
 // recorded as one JSON line, {"received":"<UTC time>","path":"/collect","params":{...},"body":"<raw>"},
 // appended to the output file (when one is set) and flushed, and kept in memory for Hits(). The
+// line is always valid UTF-8: bytes that are not are written as U+FFFD, and a body that is not
+// text is also given byte for byte as "bodyBase64". The
 // answer is the configured status (200 by default) with an empty body, after the configured delay.
 // With a serve folder, GET and HEAD of any path serve the files below it (CFileService, with
 // validators, conditional answers and faults); otherwise other paths and methods answer 404 and
 // are not recorded.
+//
+// Every connection is served on a thread of its own (up to 512 at once), so idle connections, each
+// dropped after 5 s without a request, never hold up another client.
 //
 // Ownership: owns its server thread(s); Stop (or destruction) ends them, after the answers under
 // way and after idle kept-alive connections have closed or timed out (5 s).

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "hostbinding/DllAPI.h"
 #include "hostbinding/HostLibraryExports.h"
 #include "hostbinding/Message.h"
 #include "platform/text/Utf.h"
@@ -59,6 +60,12 @@ std::uint32_t OnReply(void* context, std::uint64_t, const Zentra::MessageHeader*
     return MODULE_STATUS_SUCCESS;
 }
 
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(path, error).string();
+    return error ? path : absolute;
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -85,8 +92,7 @@ MODULE_STATUS CModuleHost::Fail(const std::string& step, MODULE_STATUS status, c
 MODULE_STATUS CModuleHost::LoadLibrary(const std::string& path, void*& library) {
     // An absolute path, so the loader never searches its library path for a bare file name.
     std::error_code error;
-    const std::string absolute = std::filesystem::absolute(path, error).string();
-    library = dlopen(error ? path.c_str() : absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library = dlopen(AbsolutePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library != nullptr) return MODULE_STATUS_SUCCESS;
     const char* text = dlerror();
     const MODULE_STATUS status =
@@ -161,7 +167,17 @@ MODULE_STATUS CModuleHost::Initialize(bool v1, const std::vector<std::pair<std::
                                        &g_moduleManager, &ModuleManagerCall)
            : module_->InitializeModuleV2(handle_, name_.c_str(), name_.c_str(), count, names.data(), values.data(),
                                          &g_moduleManager, &ModuleManagerCall, busHandle_, bus_);
-    if (status != MODULE_STATUS_SUCCESS) return Fail(step, status);
+    if (status != MODULE_STATUS_SUCCESS) {
+        // With InitializeModule the module loads the bus library itself, through its trusted-load
+        // check; a refusal there leaves only a status, so say what the check refuses.
+        std::string detail;
+        if (v1 && !Zentra::DllAPI().isTrusted(Lodestar::Text::Utf8ToWide(AbsolutePath(busPath_)))) {
+            detail = "the module refuses to load the bus library " + AbsolutePath(busPath_) +
+                     ": it, or a folder on its path, may be written by users other than root and its owner, "
+                     "or belongs to another user";
+        }
+        return Fail(step, status, detail);
+    }
     initialized_ = true;
     return status;
 }

@@ -52,6 +52,34 @@ std::wstring SystemMessage(DWORD code) {
         return L"Function failed during execution.\r\n";
     case ERROR_INVALID_STATE:
         return L"The group or resource is not in the correct state to perform the requested operation.\r\n";
+    // The registry's codes (their names live with the registry, a layer above).
+    case 24:  // ERROR_BAD_LENGTH
+        return L"The program issued a command but the command length is incorrect.\r\n";
+    case 120:  // ERROR_CALL_NOT_IMPLEMENTED
+        return L"This function is not supported on this system.\r\n";
+    case 161:  // ERROR_BAD_PATHNAME
+        return L"The specified path is invalid.\r\n";
+    case 170:  // ERROR_BUSY
+        return L"The requested resource is in use.\r\n";
+    case 998:  // ERROR_NOACCESS
+        return L"Invalid access to memory location.\r\n";
+    case 1009:  // ERROR_BADDB
+        return L"The configuration registry database is corrupt.\r\n";
+    case 1010:  // ERROR_BADKEY
+        return L"The configuration registry key is invalid.\r\n";
+    case 1011:  // ERROR_CANTOPEN
+        return L"The configuration registry key could not be opened.\r\n";
+    case 1012:  // ERROR_CANTREAD
+        return L"The configuration registry key could not be read.\r\n";
+    case 1013:  // ERROR_CANTWRITE
+        return L"The configuration registry key could not be written.\r\n";
+    case 1016:  // ERROR_REGISTRY_IO_FAILED
+        return L"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, "
+               L"or write out, or flush, one of the files that contain the system's image of the registry.\r\n";
+    case 1018:  // ERROR_KEY_DELETED
+        return L"Illegal operation attempted on a registry key that has been marked for deletion.\r\n";
+    case 1021:  // ERROR_CHILD_MUST_BE_VOLATILE
+        return L"Cannot create a stable subkey under a volatile parent key.\r\n";
     default:
         return std::wstring();
     }

@@ -44,6 +44,7 @@ DWORD AppendSubKey(KeyPath& path, std::wstring_view subKey) {
         const std::wstring_view name = subKey.substr(start, end - start);
         if (name.empty()) return ERROR_BAD_PATHNAME;
         if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+        if (path.size() + added.size() >= kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
         added.emplace_back(name);
         start = end + 1;
     }

@@ -22,6 +22,8 @@ namespace Lodestar::Registry {
 
 inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxValueNameLength = 16383;
+// How deeply keys nest below a hive's root, as on Windows.
+inline constexpr std::size_t kMaxKeyDepth = 512;
 inline constexpr const wchar_t* kWow64Node = L"WOW6432Node";
 
 using KeyPath = std::vector<std::wstring>;
@@ -30,8 +32,8 @@ using KeyPath = std::vector<std::wstring>;
 std::wstring FoldCase(std::wstring_view name);
 
 // Appends the names of `subKey` to `path`. One trailing backslash is allowed; a leading one, an
-// empty name inside ("A\\B") gives ERROR_BAD_PATHNAME, a name longer than 255 characters
-// ERROR_INVALID_PARAMETER. Returns ERROR_SUCCESS otherwise.
+// empty name inside ("A\\B") gives ERROR_BAD_PATHNAME, a name longer than 255 characters or a path
+// deeper than kMaxKeyDepth names ERROR_INVALID_PARAMETER. Returns ERROR_SUCCESS otherwise.
 DWORD AppendSubKey(KeyPath& path, std::wstring_view subKey);
 
 // `path` as it is stored for `view` (KEY_WOW64_32KEY moves it into the 32-bit subtree; any other

@@ -2,16 +2,20 @@
 // installer stand-in when the last code goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/files/FileLock.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/PendingFileOperations.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "registrar/Enlist.h"
 #include "support/registry/RegKey.h"
+#include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 
 using namespace Lodestar::Process;
@@ -126,6 +130,11 @@ TEST_F(EnlistTest, UnreadableOrMisshapenRegistriesExitOne) {
         EXPECT_EQ(Enlist({L"/register=NEW"}), 1) << text;
         EXPECT_EQ(Contents(), text);
     }
+    // Nesting far beyond any real registry is refused, not followed down the stack.
+    const std::string deep(200'000, '[');
+    std::ofstream(Registry(), std::ios::binary | std::ios::trunc) << deep;
+    EXPECT_EQ(Enlist({L"/register=NEW"}), 1);
+    EXPECT_EQ(Contents(), deep);
     for (const char* empty : {"[]", "{}", "\xEF\xBB\xBF{ }", "\"text\""}) {
         std::ofstream(Registry(), std::ios::binary | std::ios::trunc) << empty;
         EXPECT_EQ(Enlist({L"/register=NEW"}), 0) << empty;
@@ -144,6 +153,59 @@ TEST_F(EnlistTest, CodesAreEscapedAsJsonAndReadBack) {
     EXPECT_EQ(Enlist({L"/register=q\"b\\s/\t\x01\x1f\u00e9=x"}), 1);    // read back as the same code
     EXPECT_EQ(Enlist({L"/unregister=q\"b\\s/\t\x01\x1f\u00e9=x"}), 1);  // the last code, but no installer
     EXPECT_EQ(Contents(), "{}");
+}
+
+TEST_F(EnlistTest, ACodeThatIsNotUtf8IsRefused) {
+    // Decoded with replacement characters, "\xFF" and "\xFE" would both become the same code.
+    const auto outcome = Lodestar::Testing::RunProgram(ENLIST_PROGRAM, {"/register=A\xFF"}, "", root_);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(fs::exists(Registry()));
+}
+
+TEST_F(EnlistTest, ConcurrentRunsKeepEveryChange) {
+    // Eight workers register 25 codes each at once, then unregister them all at once.
+    constexpr int kWorkers = 8, kCodes = 25;
+    const auto failures = root_.Path() / "failures.txt";
+    auto runAll = [&](const char* option) {
+        std::string script;
+        for (int w = 0; w < kWorkers; ++w) {
+            script += "(for i in $(seq 1 " + std::to_string(kCodes) + "); do " +
+                      Lodestar::Testing::ShellQuote(ENLIST_PROGRAM) + " " + option + "=W" + std::to_string(w) +
+                      "C$i || echo W" + std::to_string(w) + "C$i >> " +
+                      Lodestar::Testing::ShellQuote(failures.string()) + "; done) & ";
+        }
+        script += "wait";
+        ASSERT_EQ(std::system(("sh -c " + Lodestar::Testing::ShellQuote(script)).c_str()), 0);
+    };
+    runAll("/register");
+    EXPECT_FALSE(fs::exists(failures)) << Lodestar::Testing::ReadWholeFile(failures);
+    const std::string contents = Contents();
+    std::string lost;
+    for (int w = 0; w < kWorkers; ++w)
+        for (int i = 1; i <= kCodes; ++i) {
+            const std::string code = "W" + std::to_string(w) + "C" + std::to_string(i);
+            if (contents.find("\"" + code + "\"") == std::string::npos) lost += code + " ";
+        }
+    EXPECT_EQ(lost, "");
+
+    runAll("/unregister");
+    EXPECT_EQ(Contents(), "{}");
+    // Exactly one run removed the last code; it alone found no installer to run and failed.
+    const std::string failed = Lodestar::Testing::ReadWholeFile(failures);
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 1) << failed;
+}
+
+TEST_F(EnlistTest, ARunThatCannotGetTheLockChangesNothing) {
+    const std::string valid = R"({"registry":[{"appcode":"ABC"}]})";
+    std::ofstream(Registry()) << valid;
+    Lodestar::Files::FileLock held;
+    ASSERT_EQ(held.Acquire(Registry().string(), Lodestar::Files::FileLock::kWaitForever), 0);
+    Zentra::Registrar::CEnlist enlist(nullptr, nullptr, nullptr, /*lockTimeoutMs=*/200);
+    EXPECT_EQ(enlist.Run({L"enlist", L"/register=NEW"}), 1);
+    EXPECT_EQ(enlist.Run({L"enlist", L"/unregister=ABC"}), 1);
+    EXPECT_EQ(Contents(), valid);
+    held.Release();
+    EXPECT_EQ(enlist.Run({L"enlist", L"/register=NEW"}), 0);
 }
 
 TEST_F(EnlistTest, UnregisteringKeepsOtherCodesWithoutUninstalling) {
@@ -169,10 +231,11 @@ TEST_F(EnlistTest, TheLastCodeRunsTheInstallerAndSchedulesItsOwnDeletion) {
 
     const auto pending = ReadPendingDeletes();
     ASSERT_TRUE(pending);
-    ASSERT_EQ(pending->size(), 3u);
+    ASSERT_EQ(pending->size(), 4u);
     EXPECT_EQ((*pending)[0].path, enlist.string());
     EXPECT_EQ((*pending)[1].path, Registry().string());
-    EXPECT_EQ((*pending)[2].path, Client().string());
+    EXPECT_EQ((*pending)[2].path, Registry().string() + ".lock");
+    EXPECT_EQ((*pending)[3].path, Client().string());
 }
 
 TEST_F(EnlistTest, TheUninstallStepFailsWithoutAnInstaller) {

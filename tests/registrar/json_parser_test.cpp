@@ -34,4 +34,23 @@ TEST(AppRegistryTest, ReadsUtf16FilesAndWritesUtf8InUtf16OrdinalOrder) {
     EXPECT_EQ(written, "{\"registry\":[{\"appcode\":\"\xF0\x9F\x98\x80\"},{\"appcode\":\"\xEF\xBC\xA1\"}]}");
 }
 
+TEST(AppRegistryTest, NestingIsBoundedAtTheMaximumDepth) {
+    Lodestar::Testing::TempRoot root;
+    // Two levels for the root object and its array; the rest nest inside an unrelated member.
+    auto nested = [](int depth) {
+        const int extra = depth - 1;
+        return R"({"registry":[{"appcode":"A"}],"x":)" + std::string(extra, '[') + std::string(extra, ']') + "}";
+    };
+    for (const auto& [depth, parses] : {std::pair{JSONParser::kMaxDepth, true}, {JSONParser::kMaxDepth + 1, false}}) {
+        const auto path = root.Write("appregistry.dat", nested(depth));
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        JSONParser parser;
+        EXPECT_EQ(parser.ParseFile(file), parses) << depth;
+        std::fclose(file);
+        std::vector<std::wstring> codes;
+        EXPECT_EQ(parser.ReadArrayStrings("registry", "appcode", codes), parses) << depth;
+    }
+}
+
 }  // namespace

@@ -51,6 +51,7 @@ public:
             result = ScriptVariable(L"external");
             return true;
         }
+        if (n == L"Typed") return CheckParameters(argc, argv, {String, kOptional + Int, kAnyKind});
         return n == L"OnScriptError";
     }
     std::weak_ptr<IScriptableObject> self;
@@ -147,6 +148,8 @@ TEST_F(JavaScriptHostTest, MissingFunctionFails) {
     EXPECT_FALSE(host_->Execute(L"nothere", result, 1, one));
     EXPECT_EQ(Find(L"Function nothere will throw an exception from InvokeN").size(), 1u);
     EXPECT_EQ(Find(L"Executing CallScriptFcn 'nothere' = Failed").size(), 2u);
+    EXPECT_FALSE(host_->HasFunction(L"nothere"));
+    EXPECT_TRUE(host_->HasFunction(L"x"));
 }
 
 TEST_F(JavaScriptHostTest, SyntaxErrorIsReportedWithPositionAndFailsTheParse) {
@@ -212,6 +215,30 @@ TEST_F(JavaScriptHostTest, FailedNativeCallIsAScriptException) {
     ASSERT_TRUE(host_->Execute(L"t", result, 0, nullptr));
     EXPECT_EQ(result.Text(), L"caught");
     EXPECT_EQ(external_->Named(L"NoSuchMethod").size(), 1u);
+}
+
+TEST_F(JavaScriptHostTest, ACallRefusedForItsArgumentsSaysWhatTheMethodExpects) {
+    ASSERT_TRUE(
+        Start(L"function t(f) { try { f(); return 'no error'; } catch (e) { return e.message; } }\n"
+              L"var calls = [function () { external.Typed(1); },\n"
+              L"             function () { external.Typed(); },\n"
+              L"             function () { external.Typed('s', 'x', external); },\n"
+              L"             function () { external.Typed('s', 2, true); },\n"
+              L"             function () { external.NoSuchMethod(1); }];\n"
+              L"function check(i) { return t(calls[i]); }"));
+    const wchar_t* expected[] = {
+        L"'Typed' expects (String, optional Int, any) but was given (Int)",
+        L"'Typed' expects (String, optional Int, any) but was given ()",
+        L"'Typed' expects (String, optional Int, any) but was given (String, String, Object)",
+        L"no error",
+        L"Call of 'NoSuchMethod' failed (0x80004005)",  // refused, but not for its arguments
+    };
+    for (int i = 0; i < 5; ++i) {
+        ScriptVariable result;
+        const ScriptVariable index[] = {ScriptVariable(i)};
+        ASSERT_TRUE(host_->Execute(L"check", result, 1, index));
+        EXPECT_EQ(result.Text(), expected[i]) << i;
+    }
 }
 
 TEST_F(JavaScriptHostTest, ObjectsRoundTripAndScriptObjectsAreCallableFromNative) {

@@ -8,19 +8,24 @@
 //
 // KEY is ROOT\SubKey with ROOT one of HKLM, HKCU, HKCR, HKU (or HKEY_LOCAL_MACHINE, ...).
 // Options may also start with '-'. Without /f (or /y for export) a change that overwrites or
-// deletes something asks on standard input. Exit status: 0 success, 1 failure (messages on
-// standard error).
+// deletes something asks on standard input. Exit status: 0 success, 1 failure or usage error
+// (messages on standard error, registry failures with the system's text and number).
+//
+// Limits: keys nest at most 512 levels; import reads regular files of at most 64 MB; export
+// replaces only a regular file (never a device, folder or symbolic link) and keeps its mode.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/com/SystemMessage.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
@@ -48,6 +53,8 @@ constexpr const char* kUsage =
     "  /f, /y       overwrite or delete without asking\n"
     "  /reg:32      use the 32-bit registry view; /reg:64 the 64-bit view (the default)\n"
     "  /obfuscated  read or write the value in the obfuscated form the engine uses for hidden values\n";
+
+constexpr std::size_t kMaxImportBytes = 64u << 20;
 
 constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.";
 
@@ -79,21 +86,19 @@ int SyntaxError(const std::string& detail) {
     return Fail("ERROR: Invalid syntax. " + detail + "\nType \"lodestar-reg /?\" for usage.");
 }
 
+// The system's text for `rc` with its number, as the user would look it up.
 std::string Describe(DWORD rc) {
-    switch (rc) {
-    case ERROR_FILE_NOT_FOUND:
-        return kNotFound;
-    case ERROR_ACCESS_DENIED:
-        return "ERROR: Access is denied.";
-    case ERROR_BADDB:
-        return "ERROR: The registry database is damaged (error 1009).";
-    case ERROR_BUSY:
-        return "ERROR: The registry database is locked by another process (error 170).";
-    case ERROR_INVALID_DATA:
-        return "ERROR: The value is not a valid obfuscated value (error 13).";
-    default:
-        return "ERROR: The registry call failed with error " + std::to_string(rc) + ".";
-    }
+    if (rc == ERROR_FILE_NOT_FOUND) return kNotFound;
+    std::string text = Lodestar::Text::WideToUtf8(Lodestar::Com::SystemMessage(rc));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) return "ERROR: The registry call failed with error " + std::to_string(rc) + ".";
+    return "ERROR: " + text + " (error " + std::to_string(rc) + ")";
+}
+
+// A value read through the obfuscating key: invalid data means it was not stored obfuscated.
+std::string DescribeObfuscated(DWORD rc) {
+    if (rc == ERROR_INVALID_DATA) return "ERROR: The value is not a valid obfuscated value (error 13).";
+    return Describe(rc);
 }
 
 bool IEquals(std::string_view a, std::string_view b) {
@@ -237,7 +242,7 @@ int Query(const KeyName& k, const Options& o) {
         if (!o.valueName || o.recursive) return SyntaxError("/obfuscated reads one value: give /v NAME or /ve.");
         Mantle::CObfuscatedRegKey key;
         if (LONG rc = key.Open(k.root, k.subKey.c_str(), KEY_READ | o.view); rc != ERROR_SUCCESS)
-            return Fail(Describe(rc));
+            return Fail(DescribeObfuscated(rc));
         const std::wstring name = Wide(*o.valueName);
         Value v;
         v.name = *o.valueName;
@@ -248,7 +253,7 @@ int Query(const KeyName& k, const Options& o) {
             rc = key.QueryValue(name.c_str(), &v.type, v.bytes.data(), &size);
             v.bytes.resize(size);
         }
-        if (rc != ERROR_SUCCESS) return Fail(Describe(rc));
+        if (rc != ERROR_SUCCESS) return Fail(DescribeObfuscated(rc));
         std::printf("\n%s\n", k.display.c_str());
         PrintValue(v);
         std::printf("\n");
@@ -377,20 +382,70 @@ int Export(const KeyName& k, const std::string& file, const Options& o) {
     if (DWORD rc = Collect(key.get(), k.display, keys); rc != ERROR_SUCCESS) return Fail(Describe(rc));
     if (!o.force && access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " already exists. Overwrite"))
         return 1;
-    if (const int error = Lodestar::Files::ReplaceFileContents(file, WriteRegFile(keys)); error != 0)
+    if (const int error = Lodestar::Files::ReplaceFileContents(file, WriteRegFile(keys)); error != 0) {
+        if (error == EINVAL) return Fail("ERROR: " + file + " is not a regular file; it was left alone.");
+        if (error == ELOOP) return Fail("ERROR: " + file + " is a symbolic link; it was left alone.");
         return Fail("ERROR: Cannot write " + file + ": " + std::strerror(error) + ".");
+    }
     std::printf("The operation completed successfully.\n");
     return 0;
 }
 
+// Reads a registry file: a regular file of at most kMaxImportBytes. A folder, a device or a pipe
+// is refused before anything is read from it.
+std::optional<std::string> ReadImportFile(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Fail("ERROR: Cannot open " + file + ": " + std::strerror(errno) + ".");
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Fail("ERROR: Cannot open " + file + ": " + std::strerror(errno) + ".");
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fail("ERROR: " + file + " is a folder, not a registry file.");
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Fail("ERROR: " + file + " is not a regular file; import reads registry files only.");
+        return std::nullopt;
+    }
+    const std::string tooLarge = "ERROR: " + file + " is larger than 64 MB, the most import reads.";
+    if (static_cast<unsigned long long>(st.st_size) > kMaxImportBytes) {
+        Fail(tooLarge);
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {  // the file may grow while it is read
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Fail("ERROR: Cannot read " + file + ": " + std::strerror(errno) + ".");
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (content.size() + static_cast<std::size_t>(n) > kMaxImportBytes) {
+            Fail(tooLarge);
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
 int Import(const std::string& file, const Options& o) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Fail("ERROR: Cannot open " + file + ".");
-    std::stringstream content;
-    content << in.rdbuf();
+    const auto content = ReadImportFile(file);
+    if (!content) return 1;
     std::vector<RegFileKey> keys;
     std::string error;
-    if (!ReadRegFile(content.str(), keys, error)) return Fail("ERROR: " + file + ": " + error + ".");
+    if (!ReadRegFile(*content, keys, error)) return Fail("ERROR: " + file + ": " + error + ".");
     // Every key name is checked before anything is changed.
     std::vector<KeyName> names;
     for (const auto& entry : keys) {
@@ -431,6 +486,16 @@ bool IsOption(const std::string& arg, const char* name) {
     return arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && IEquals(std::string_view(arg).substr(1), name);
 }
 
+// An argument that is no known option but reads as one: "-x", or "/x" where x is a plain word (no
+// further '/', as a path would have) naming nothing that exists, so "/tmp" stays a file name.
+bool LooksLikeOption(const std::string& arg) {
+    if (arg.size() < 2) return false;
+    if (arg[0] == '-') return true;
+    if (arg[0] != '/' || arg.find('/', 1) != std::string::npos) return false;
+    struct stat st {};
+    return ::lstat(arg.c_str(), &st) != 0;
+}
+
 std::optional<std::string> ParseOptions(int argc, char** argv, Options& o) {
     o.operation = argv[1];
     for (int i = 2; i < argc; ++i) {
@@ -457,12 +522,14 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& o) {
             if (!o.data) return "/d needs data.";
         } else if (IsOption(arg, "f") || IsOption(arg, "y")) {
             o.force = true;
-        } else if (IsOption(arg, "reg:32")) {
-            o.view = KEY_WOW64_32KEY;
-        } else if (IsOption(arg, "reg:64")) {
-            o.view = KEY_WOW64_64KEY;
+        } else if (IsOption(arg, "reg:32") || IsOption(arg, "reg:64")) {
+            const REGSAM view = IsOption(arg, "reg:32") ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+            if (o.view != 0 && o.view != view) return "/reg:32 and /reg:64 cannot be given together.";
+            o.view = view;
         } else if (IsOption(arg, "obfuscated")) {
             o.obfuscated = true;
+        } else if (LooksLikeOption(arg)) {
+            return "Unknown option " + arg + ".";
         } else {
             o.positional.push_back(arg);
         }

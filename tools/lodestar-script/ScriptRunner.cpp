@@ -1,5 +1,6 @@
 #include "tools/lodestar-script/ScriptRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "engine/OrrinScriptHostImpl.h"
 #include "platform/scripting/JscEngine.h"
 #include "platform/text/Utf.h"
+#include "tools/lodestar-script/EventFeed.h"
 
 namespace Lodestar::Tools {
 namespace {
@@ -79,11 +81,31 @@ int RunScript(const ScriptRunOptions& options) {
         return 1;
     }
 
+    if (host->QueueHandlerMissing()) {
+        Error("the script has no function '" + Text::WideToUtf8(options.queueHandler) +
+              "'; its events will not be handled");
+    }
     for (const auto& text : options.events) host->PostEvent(Zentra::Script::ScriptVariable(text));
+
+    // Events still arriving (a pipe, a growing file) are delivered as they come.
+    std::atomic<bool> stopFeed{false};
+    std::atomic<bool> feedDone{options.feed == nullptr};
+    std::thread feeder;
+    if (options.feed != nullptr) {
+        feeder = std::thread([&] {
+            options.feed->Run([&](std::wstring text) { host->PostEvent(Zentra::Script::ScriptVariable(text)); },
+                              stopFeed);
+            feedDone.store(true);
+        });
+    }
+    auto endFeed = [&] {
+        stopFeed.store(true);
+        if (feeder.joinable()) feeder.join();
+    };
 
     std::optional<Clock::time_point> idleSince;
     while (!Expired(deadline)) {
-        if (host->IsIdle()) {
+        if (feedDone.load() && host->IsIdle()) {
             if (!idleSince) idleSince = Clock::now();
             if (Clock::now() - *idleSince >= kSettle) break;
         } else {
@@ -91,7 +113,9 @@ int RunScript(const ScriptRunOptions& options) {
         }
         std::this_thread::sleep_for(kPoll);
     }
-    if (Expired(deadline) && !host->IsIdle()) {
+    const bool feedEnded = feedDone.load();
+    endFeed();
+    if (Expired(deadline) && (!host->IsIdle() || !feedEnded)) {
         Error("time-out reached; stopping the script");
         // The script thread stops after its current call; a call that never returns (a script
         // looping for ever) cannot be waited for, so the runner gives it a moment and then leaves.

@@ -11,9 +11,14 @@
 
 namespace Lodestar::Tools {
 
+class EventFeed;
+
 struct ScriptRunOptions {
     std::string script;                // path of the script file (UTF-8)
     std::vector<std::wstring> events;  // delivered in order, one String event each
+    // Delivered after `events`, from a feeding thread while the script runs; the run is not idle
+    // before the feed has ended.
+    EventFeed* feed = nullptr;
     std::optional<double> timeoutSeconds;
     std::wstring startFunction = L"tl_engine_start";
     std::wstring queueHandler = L"tl_engine_queuehandler";
@@ -21,7 +26,7 @@ struct ScriptRunOptions {
 };
 
 // 0: ran until idle (or the time-out); 1: the script could not be read or parsed, or its start
-// function failed.
+// function failed. A script without the queue handler function is run, with a warning.
 int RunScript(const ScriptRunOptions& options);
 
 }  // namespace Lodestar::Tools

@@ -4,20 +4,28 @@
 //                   [--start NAME] [--queue-handler NAME] [--log-level N] [--verify-signature]
 //                   SCRIPT.js
 //
-// Exit status: 0; 1 when the script cannot be read or parsed, its start function fails or a script
-// stuck in a call had to be abandoned at the time-out; 2 for a usage error.
+// Exit status: 0; 1 when the script or an events file cannot be read, the script cannot be parsed,
+// its start function fails or a script stuck in a call had to be abandoned at the time-out; 2 for
+// a usage error. A process killed by running out of memory under an address-space limit says so.
+//
+// Events from files and standard input are delivered line by line as they arrive; a line of more
+// than 16 MB is dropped, one that is not UTF-8 skipped and one with a NUL cut there, each with a
+// message on standard error.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 
 #include "platform/text/Utf.h"
 #include "support/logbackends/DefaultBackends.h"
 #include "support/logging/DiagnosticLogger.h"
+#include "tools/lodestar-script/EventFeed.h"
 #include "tools/lodestar-script/ScriptRunner.h"
 #include "tools/lodestar-script/StderrLogBackend.h"
 
@@ -48,23 +56,34 @@ bool ParseNumber(const char* text, double& out) {
     return errno == 0 && end != text && *end == '\0';
 }
 
-// Appends each line of `in` as one event; invalid UTF-8 lines are reported and skipped.
-void ReadEvents(std::istream& in, const std::string& source, std::vector<std::wstring>& events) {
-    std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (auto text = Lodestar::Text::TryUtf8ToWide(line)) {
-            events.push_back(std::move(*text));
-        } else {
-            std::fprintf(stderr, "lodestar-script: %s:%zu is not valid UTF-8 text; event skipped\n", source.c_str(),
-                         number);
-        }
-    }
+// A process under an address-space limit (ulimit -v) that runs out of it dies in the JavaScript
+// engine, which aborts or faults when it cannot map memory. Say so before the signal takes its
+// course; the message is made beforehand, as the handler may only write.
+std::string gOutOfMemoryMessage;
+
+void OnFatalSignal(int signal) {
+    const std::string& m = gOutOfMemoryMessage;
+    ssize_t ignored = ::write(STDERR_FILENO, m.data(), m.size());
+    (void)ignored;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void ExplainOutOfMemory() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    gOutOfMemoryMessage =
+        "lodestar-script: out of memory: the process stopped because it could not get memory "
+        "within its address-space limit of " +
+        std::to_string(limit.rlim_cur >> 20) +
+        " MB (ulimit -v); the JavaScript engine alone reserves several GB of address space\n";
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGTRAP}) std::signal(signal, OnFatalSignal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ExplainOutOfMemory();
     Lodestar::Tools::ScriptRunOptions options;
     std::optional<unsigned> logLevel;
     std::vector<std::pair<bool, std::string>> eventSources;  // (is file, event text or file name) in order
@@ -114,22 +133,17 @@ int main(int argc, char** argv) {
     }
     if (options.script.empty()) return UsageError("no script given");
 
+    Lodestar::Tools::EventFeed feed;
     for (const auto& [isFile, text] : eventSources) {
         if (!isFile) {
             auto event = Lodestar::Text::TryUtf8ToWide(text);
             if (!event) return UsageError("--event text is not valid UTF-8");
-            options.events.push_back(std::move(*event));
-        } else if (text == "-") {
-            ReadEvents(std::cin, "standard input", options.events);
-        } else {
-            std::ifstream in(text, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "lodestar-script: cannot read events file '%s'\n", text.c_str());
-                return 1;
-            }
-            ReadEvents(in, text, options.events);
+            feed.AddText(std::move(*event));
+        } else if (!feed.AddFile(text)) {
+            return 1;
         }
     }
+    options.feed = &feed;
 
     if (!logLevel) {
         Lodestar::Logging::InstallDefaultBackends();  // wherever the engine's logging configuration says

@@ -284,7 +284,9 @@ TEST_F(PlinthHostTest, ABusLibraryTheModuleRefusesFailsInitializeModule) {
     const auto exitCode = WaitForExit(10s);
     ASSERT_TRUE(exitCode.has_value());
     EXPECT_EQ(*exitCode, 1);
-    EXPECT_NE(Slurp(err_).find("InitializeModule failed: MODULE_STATUS_UNKNOWN_EXCEPTION(2147483663)\n"),
+    EXPECT_NE(Slurp(err_).find("InitializeModule failed: MODULE_STATUS_UNKNOWN_EXCEPTION(2147483663): the module "
+                               "refuses to load the bus library " +
+                               (folder / "libcourier.so").string() + ": it, or a folder on its path, may be written"),
               std::string::npos)
         << Slurp(err_);
 }

@@ -128,6 +128,18 @@ TEST_F(RegistryValues, MissingKeysValuesAndBadArgumentsGiveTheWin32Codes) {
     EXPECT_EQ(SetRaw(closed, L"x", REG_SZ, Sz(L"x")), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(RegistryValues, KeysNestAtMost512LevelsDeep) {
+    std::wstring path = L"SOFTWARE";
+    for (int level = 2; level < 512; ++level) path += L"\\k";
+    Key deep, deepest, beyond;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, path.c_str(), deep), ERROR_SUCCESS);    // 511 levels
+    EXPECT_EQ(Create(deep.get(), L"last", deepest), ERROR_SUCCESS);              // 512 below the root
+    EXPECT_EQ(Create(deepest.get(), L"more", beyond), ERROR_INVALID_PARAMETER);  // relative to a deep key
+    EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, (path + L"\\a\\b").c_str(), beyond), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, (path + L"\\last").c_str(), beyond), ERROR_SUCCESS);
+    EXPECT_TRUE(SubKeys(deepest.get()).empty());
+}
+
 TEST_F(RegistryValues, HandlesKeepTheAccessTheyWereOpenedWith) {
     Key created, reader, queryOnly;
     ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Veltra", created), ERROR_SUCCESS);

@@ -1,6 +1,7 @@
 // Runs the real lodestar-reg program as a child process against a temporary LODESTAR_ROOT.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -160,6 +161,66 @@ TEST_F(LodestarRegTest, ImportsHandWrittenFilesAndRefusesBadOnesWithoutChangingA
     EXPECT_EQ(Run({"import", (root_.Path() / "missing.reg").string()}).status, 1);
 }
 
+TEST_F(LodestarRegTest, ImportReadsOnlyRegularFilesOfBoundedSize) {
+    const auto folder = root_.Path() / "folder.reg";
+    std::filesystem::create_directories(folder);
+    const auto large = root_.Path() / "large.reg";
+    std::filesystem::resize_file(root_.Write("large.reg", "REGEDIT4\n"), (64u << 20) + 1);  // sparse
+    const struct {
+        std::string file;
+        std::string message;
+    } refused[] = {
+        {folder.string(), folder.string() + " is a folder, not a registry file."},
+        {"/dev/zero", "/dev/zero is not a regular file; import reads registry files only."},
+        {large.string(), large.string() + " is larger than 64 MB, the most import reads."},
+        {(root_.Path() / "missing.reg").string(), "No such file or directory"},
+    };
+    for (const auto& r : refused) {
+        const Outcome o = Run({"import", r.file});
+        EXPECT_EQ(o.status, 1) << r.file;
+        EXPECT_NE(o.err.find(r.message), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(LodestarRegTest, ExportReplacesOnlyRegularFilesAndKeepsTheirMode) {
+    namespace fs = std::filesystem;
+    Ok({"add", "HKCU\\Software\\Veltra", "/v", "x", "/d", "1"});
+    // A symbolic link at the target is not followed.
+    const auto victim = root_.Write("victim.txt", "precious");
+    const auto link = root_.Path() / "link.reg";
+    fs::create_symlink(victim, link);
+    Outcome o = Run({"export", "HKCU\\Software\\Veltra", link.string(), "/y"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("is a symbolic link; it was left alone."), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Lodestar::Testing::ReadWholeFile(victim), "precious");
+    // Nor is anything that is not a regular file replaced.
+    const auto fifo = root_.Path() / "pipe.reg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    o = Run({"export", "HKCU\\Software\\Veltra", fifo.string(), "/y"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("is not a regular file; it was left alone."), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    // A private file stays private.
+    const auto secret = root_.Write("secret.reg", "old");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    Ok({"export", "HKCU\\Software\\Veltra", secret.string(), "/y"});
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(Lodestar::Testing::ReadWholeFile(secret), "old");
+    for (const auto& entry : fs::directory_iterator(root_.Path()))  // no temporary file left behind
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(LodestarRegTest, KeysDeeperThan512LevelsAreRefusedWithTheSystemsText) {
+    std::string key = "HKCU\\Software";
+    for (int level = 2; level <= 512; ++level) key += "\\k";
+    Ok({"add", key});
+    EXPECT_NE(Ok({"query", "HKCU\\Software", "/s"}).find(key.substr(4) + "\n"), std::string::npos);
+    const Outcome o = Run({"add", key + "\\deeper"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "ERROR: The parameter is incorrect. (error 87)\n");
+}
+
 TEST_F(LodestarRegTest, ObfuscatedValuesAreWrittenAndReadThroughTheObfuscatingKey) {
     Ok({"add", "HKCU\\Software\\Veltra", "/v", "Secret", "/d", "p4ssw0rd", "/obfuscated"});
     Ok({"add", "HKCU\\Software\\Veltra", "/v", "Count", "/t", "REG_DWORD", "/d", "9", "/obfuscated"});
@@ -196,6 +257,21 @@ TEST_F(LodestarRegTest, UsageErrorsExitWithOne) {
         const Outcome o = Run(args);
         EXPECT_EQ(o.status, 1) << (args.empty() ? "" : args[0]);
         EXPECT_NE(o.err.find("ERROR:"), std::string::npos) << o.err;
+    }
+    // Mistakes named as what they are.
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } named[] = {
+        {{"add", "HKLM\\X", "/bogus"}, "Unknown option /bogus."},
+        {{"query", "HKLM\\X", "/reg:16"}, "Unknown option /reg:16."},
+        {{"query", "HKLM\\X", "-s", "--v"}, "Unknown option --v."},
+        {{"query", "HKLM\\X", "/reg:32", "/reg:64"}, "/reg:32 and /reg:64 cannot be given together."},
+    };
+    for (const auto& n : named) {
+        const Outcome o = Run(n.args);
+        EXPECT_EQ(o.status, 1) << n.message;
+        EXPECT_NE(o.err.find(std::string("ERROR: Invalid syntax. ") + n.message), std::string::npos) << o.err;
     }
     EXPECT_EQ(Run({"query", "HKLM\\X"}).status, 1);  // nothing was created by the failures
     const Outcome help = Run({"/?"});

@@ -45,6 +45,73 @@ TEST_F(LodestarScriptTest, DeliversEventsInOrderFromArgumentsFilesAndStandardInp
     EXPECT_EQ(o.out, "start\ngot first\ngot file one\ngot file \xC3\xA9\ngot last\ngot from stdin\n");
 }
 
+TEST_F(LodestarScriptTest, StandardInputIsDeliveredLineByLineAsItArrives) {
+    // The writer sends "two" only once the script has handled "one": a runner that waited for the
+    // end of its input would see "late" instead, twenty seconds on.
+    const auto out = root_.Path() / "out.txt";
+    const std::string writer =
+        "echo one; i=0; while [ $i -lt 400 ] && ! grep -q 'got one' " + Lodestar::Testing::ShellQuote(out.string()) +
+        "; do sleep 0.05; i=$((i+1)); done; if [ $i -lt 400 ]; then echo two; else echo late; fi";
+    const std::string command = "(" + writer + ") | " + Lodestar::Testing::ShellQuote(LODESTAR_SCRIPT_PATH) +
+                                " --events - " + Lodestar::Testing::ShellQuote(Script(kEcho)) + " > " +
+                                Lodestar::Testing::ShellQuote(out.string());
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Lodestar::Testing::ReadWholeFile(out), "start\ngot one\ngot two\n");
+}
+
+TEST_F(LodestarScriptTest, OverlongAndNulCarryingLinesAreReported) {
+    const auto events = root_.Write(
+        "events.txt", "ok 1\n" + std::string((16u << 20) + 1, 'x') + "\n" + std::string("a\0b\n", 4) + "ok 2");
+    const auto o = Run({"--events", events.string(), Script(kEcho)});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "start\ngot ok 1\ngot a\ngot ok 2\n");
+    EXPECT_NE(o.err.find("events.txt:2 is longer than 16 MB; event dropped"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("events.txt:3 contains a NUL character; the event is cut there"), std::string::npos) << o.err;
+}
+
+TEST_F(LodestarScriptTest, AnEndlessLineEndsAtTheTimeOut) {
+    // /dev/zero is one line that never ends: it is read in bounded memory until the time-out.
+    const auto o = Lodestar::Testing::RunProgram(
+        "timeout", {"60", LODESTAR_SCRIPT_PATH, "--timeout", "1", "--events", "/dev/zero", Script(kEcho)}, "", root_);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "start\n");
+    EXPECT_NE(o.err.find("time-out reached"), std::string::npos) << o.err;
+}
+
+TEST_F(LodestarScriptTest, EventSourcesAndHandlersThatDoNotExistAreReported) {
+    const struct {
+        std::string file;
+        const char* message;
+    } unreadable[] = {
+        {root_.Path().string(), "it is a folder"},
+        {(root_.Path() / "absent.txt").string(), "No such file or directory"},
+    };
+    for (const auto& u : unreadable) {
+        const auto o = Run({"--events", u.file, Script(kEcho)});
+        EXPECT_EQ(o.status, 1) << u.file;
+        EXPECT_NE(o.err.find("cannot read events file '" + u.file + "': " + u.message), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");  // refused before the script starts
+    }
+    const auto o = Run({"--queue-handler", "tl_engine_queue_handler", "--event", "e", Script(kEcho)});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "start\n");
+    EXPECT_NE(o.err.find("the script has no function 'tl_engine_queue_handler'; its events will not be handled"),
+              std::string::npos)
+        << o.err;
+}
+
+TEST_F(LodestarScriptTest, RunningOutOfAddressSpaceIsExplained) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#else
+    const auto o = Lodestar::Testing::RunProgram(
+        "sh", {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", LODESTAR_SCRIPT_PATH, Script(kEcho)}, "", root_);
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("lodestar-script: out of memory: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("address-space limit of 976 MB (ulimit -v)"), std::string::npos) << o.err;
+#endif
+}
+
 TEST_F(LodestarScriptTest, CustomEntryPointsAndTimersRunUntilNothingIsLeft) {
     const auto o =
         Run({"--start", "begin", "--queue-handler", "handle",
