@@ -22,14 +22,14 @@ bool IsValidText(const std::wstring& text) {
     return true;
 }
 
-const std::unordered_map<std::wstring, std::wstring>& DefaultDictionary() {
+}  // namespace
+
+const std::unordered_map<std::wstring, std::wstring>& GASender::DefaultDictionary() const {
     static const std::unordered_map<std::wstring, std::wstring> defaults{
         {L"Version", L"v"}, {L"TrackingId", L"tid"}, {L"ClientId", L"cid"}, {L"Type", L"t"}, {L"AnonymizeIP", L"aip"},
     };
     return defaults;
 }
-
-}  // namespace
 
 GASender::GASender(GASenderServices services) : services_(std::move(services)) {
     if (!services_.registry) services_.registry = std::make_shared<Mantle::RegistryAPI>();
@@ -47,13 +47,17 @@ void GASender::SetName(const std::wstring& name) {
     name_ = name;
 }
 
-std::shared_ptr<IHttpSender> GASender::CreateHttpSender() {
+Lodestar::Http::HttpSessionOptions GASender::HttpOptions() const {
     Lodestar::Http::HttpSessionOptions options;
     options.connectTimeout = services_.requestTimeout;
     options.sendTimeout = services_.requestTimeout;
     options.receiveTimeout = services_.requestTimeout;
     options.requestTimeout = services_.requestTimeout;
-    return std::make_shared<GAHttpSender>(endpoint_, std::move(options), services_.registry);
+    return options;
+}
+
+std::shared_ptr<IHttpSender> GASender::CreateHttpSender() {
+    return std::make_shared<GAHttpSender>(endpoint_, HttpOptions(), services_.registry);
 }
 
 std::wstring GASender::GetTrackingId() { return trackingId_; }
@@ -70,16 +74,18 @@ bool GASender::SetTrackingId(const std::wstring& trackingId) {
 
 std::shared_ptr<GAHitQueue> GASender::CreateQueue() { return std::make_shared<GAHitQueue>(kMaxQueueAgeSeconds); }
 
-std::wstring GASender::ReadEndpoint() {
+std::wstring GASender::ChooseEndpoint() { return ReadEndpoint(kEndpointValue, kDefaultEndpoint); }
+
+std::wstring GASender::ReadEndpoint(const wchar_t* valueName, const std::wstring& fallback) {
     std::wstring value;
-    if (services_.registry->GetLocalMachineString(kEndpointKey, kEndpointValue, value) != 0 || value.empty()) {
-        return kDefaultEndpoint;
+    if (services_.registry->GetLocalMachineString(kEndpointKey, valueName, value) != 0 || value.empty()) {
+        return fallback;
     }
     const auto parts = Lodestar::Http::CrackUrl(value);
     if (!parts || !parts->Secure()) {
         LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::GASender::Initialize",
-                  L"CollectEndpoint %s is not an https URL; using %s", value.c_str(), kDefaultEndpoint);
-        return kDefaultEndpoint;
+                  L"%s %s is not an https URL; using %s", valueName, value.c_str(), fallback.c_str());
+        return fallback;
     }
     return value;
 }
@@ -96,7 +102,7 @@ bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
         UnInitialize();
     }
     try {
-        endpoint_ = ReadEndpoint();
+        endpoint_ = ChooseEndpoint();
         httpSender_ = CreateHttpSender();
         if (!httpSender_ || !httpSender_->Initialize()) {
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to initialize sender GA Http Sender");
@@ -217,8 +223,7 @@ bool GASender::Send(const ITrackingItem& item) {
 void GASender::QueueHandler() {
     LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::Analytics::GASender::QueueHandler",
               L"Entering GASender thread");
-    const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
-    float wait = idle;
+    float wait = kIdleWaitSeconds;
     for (;;) {
         const float actual = services_.pause ? services_.pause(wait) : wait;
         const QueueState state = queue_->Wait(actual);
@@ -230,7 +235,7 @@ void GASender::QueueHandler() {
 
 void GASender::SendMsgs(float& wait) {
     constexpr const char* kFunction = "Zentra::Analytics::GASender::SendMsgs";
-    const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
+    const float idle = kIdleWaitSeconds;
     for (;;) {
         GAHitQueue::Element element;
         float age = 0;
