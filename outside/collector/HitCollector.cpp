@@ -196,6 +196,12 @@ void CHitCollector::RegisterGa4(Server& server) {
     });
 }
 
+std::optional<Hit> CHitCollector::LastHit() const {
+    std::lock_guard lock(mutex_);
+    if (hits_.empty()) return std::nullopt;
+    return hits_.back();
+}
+
 std::vector<Hit> CHitCollector::HitsAt(std::string_view path) const {
     std::lock_guard lock(mutex_);
     std::vector<Hit> hits;

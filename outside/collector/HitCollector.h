@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,6 +85,8 @@ public:
     std::size_t Attempts() const { return attempts_.load(); }
     // True once at least `count` hits were recorded (answered with 200), false after `timeout`.
     bool WaitForHits(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The latest hit recorded, if any.
+    std::optional<Hit> LastHit() const;
     // The hits recorded for `path` ("/collect", "/mp/collect").
     std::vector<Hit> HitsAt(std::string_view path) const;
     std::size_t WriteFailures() const { return writeFailures_.load(); }
