@@ -27,8 +27,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/lodestar-pending-deletes.service D
         COMPONENT lodestar)
 
 install(TARGETS ${LODESTAR_DEMO_PROGRAMS} courier halyard
-        RUNTIME DESTINATION ${LODESTAR_INSTALL_PRIVATE_LIBDIR} LIBRARY DESTINATION ${LODESTAR_INSTALL_PRIVATE_LIBDIR}
-        COMPONENT demo)
+        RUNTIME DESTINATION ${LODESTAR_INSTALL_PRIVATE_LIBDIR} COMPONENT demo
+        LIBRARY DESTINATION ${LODESTAR_INSTALL_PRIVATE_LIBDIR} COMPONENT demo)
 foreach(program ${LODESTAR_DEMO_PROGRAMS})
   set(link ${PROJECT_BINARY_DIR}/package-links/${program})
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package-links)
@@ -84,11 +84,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_LODESTAR_PACKAGE_NAME lodestar)
 set(CPACK_COMPONENT_LODESTAR_DESCRIPTION
-    "client-side analytics engine\n The Lodestar module, which runs a JavaScript bootstrap script inside a host process,\n feeds it events from a message bus and lets it call native plugins and transports;\n the registrar enlist and the tools lodestar-script, lodestar-reg, lodestar-da,\n lodestar-sign and lodestar-update, with the example bootstrap script and its typings.")
+    "client-side analytics engine\nThe Lodestar module, which runs a JavaScript bootstrap script inside\na host process, feeds it events from a message bus and lets it call\nnative plugins and transports; the registrar enlist and the tools\nlodestar-script, lodestar-reg, lodestar-da, lodestar-sign and\nlodestar-update, with the example bootstrap script and its typings.")
 set(CPACK_DEBIAN_LODESTAR_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_DEMO_PACKAGE_NAME lodestar-demo)
 set(CPACK_DEBIAN_DEMO_PACKAGE_DEPENDS "lodestar (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEMO_DESCRIPTION
-    "stand-ins to run the Lodestar engine for real\n The components outside the engine, built so that it can run on its own machine:\n a host runner, a message bus library, a loopback analytics collector, an\n installer and a client services platform stand-in.")
+    "stand-ins to run the Lodestar engine for real\nThe components outside the engine, built so that it can run on its\nown machine: a host runner, a message bus library, a loopback\nanalytics collector, an installer and a client services platform\nstand-in.")
 include(CPack)

@@ -20,14 +20,6 @@ constexpr const char* kFile = "GA4Sender";
 // a raw line feed, so the first one splits the two.
 constexpr wchar_t kSeparator = L'\n';
 
-bool IsValidText(std::wstring_view text) {
-    for (wchar_t c : text) {
-        const auto code = static_cast<std::uint32_t>(c);
-        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    }
-    return true;
-}
-
 void AppendJsonString(std::wstring& out, std::wstring_view text) {
     static constexpr wchar_t kHex[] = L"0123456789abcdef";
     out.push_back(L'"');

@@ -13,15 +13,6 @@ namespace {
 
 constexpr const char* kFile = "GASender";
 
-// Unicode text: no surrogate code units, nothing beyond U+10FFFF.
-bool IsValidText(const std::wstring& text) {
-    for (wchar_t c : text) {
-        const auto code = static_cast<std::uint32_t>(c);
-        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 const std::unordered_map<std::wstring, std::wstring>& GASender::DefaultDictionary() const {
@@ -29,6 +20,14 @@ const std::unordered_map<std::wstring, std::wstring>& GASender::DefaultDictionar
         {L"Version", L"v"}, {L"TrackingId", L"tid"}, {L"ClientId", L"cid"}, {L"Type", L"t"}, {L"AnonymizeIP", L"aip"},
     };
     return defaults;
+}
+
+bool GASender::IsValidText(std::wstring_view text) {
+    for (wchar_t c : text) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    }
+    return true;
 }
 
 GASender::GASender(GASenderServices services) : services_(std::move(services)) {

@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -121,6 +122,8 @@ protected:
     Lodestar::Http::HttpSessionOptions HttpOptions() const;
     void LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body);
 
+    // Unicode text: no surrogate code units, nothing beyond U+10FFFF.
+    static bool IsValidText(std::wstring_view text);
     // The wait of an idle sender thread, in seconds.
     static constexpr float kIdleWaitSeconds = static_cast<float>(kIdleWaitHours) * 3600.0f;
 

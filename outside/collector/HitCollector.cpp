@@ -139,17 +139,7 @@ bool CHitCollector::Start() {
         const int status = status_.load();
         response.status = status;
         if (status != 200) return;
-        Hit hit{UtcNow(), request.path, request.body, ParseForm(request.body)};
-        const std::string line = HitToJsonLine(hit);
-        std::lock_guard lock(mutex_);
-        if (!options_.outputFile.empty()) {
-            std::ofstream out(options_.outputFile, std::ios::app | std::ios::binary);
-            out << line << '\n';
-            out.flush();
-            if (!out) writeFailures_.fetch_add(1);
-        }
-        hits_.push_back(std::move(hit));
-        arrived_.notify_all();
+        Record(Hit{UtcNow(), request.path, request.body, ParseForm(request.body)});
     });
     RegisterGa4(*server_);
     if (!serveFolder_.empty()) {
@@ -180,20 +170,23 @@ void CHitCollector::RegisterGa4(Server& server) {
         response.status = status;
         if (status != 200) return;
         const auto query = request.target.find('?');
-        Hit hit{UtcNow(), request.path, request.body,
-                query == std::string::npos ? std::vector<std::pair<std::string, std::string>>()
-                                           : ParseForm(std::string_view(request.target).substr(query + 1))};
-        const std::string line = HitToJsonLine(hit);
-        std::lock_guard lock(mutex_);
-        if (!options_.outputFile.empty()) {
-            std::ofstream out(options_.outputFile, std::ios::app | std::ios::binary);
-            out << line << '\n';
-            out.flush();
-            if (!out) writeFailures_.fetch_add(1);
-        }
-        hits_.push_back(std::move(hit));
-        arrived_.notify_all();
+        Record(Hit{UtcNow(), request.path, request.body,
+                   query == std::string::npos ? std::vector<std::pair<std::string, std::string>>()
+                                              : ParseForm(std::string_view(request.target).substr(query + 1))});
     });
+}
+
+void CHitCollector::Record(Hit hit) {
+    const std::string line = HitToJsonLine(hit);
+    std::lock_guard lock(mutex_);
+    if (!options_.outputFile.empty()) {
+        std::ofstream out(options_.outputFile, std::ios::app | std::ios::binary);
+        out << line << '\n';
+        out.flush();
+        if (!out) writeFailures_.fetch_add(1);
+    }
+    hits_.push_back(std::move(hit));
+    arrived_.notify_all();
 }
 
 std::optional<Hit> CHitCollector::LastHit() const {

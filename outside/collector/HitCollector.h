@@ -94,6 +94,8 @@ public:
 private:
     struct Server;
     void RegisterGa4(Server& server);
+    // Appends the hit's line to the output file and keeps the hit.
+    void Record(Hit hit);
     CollectorOptions options_;
     std::string serveFolder_;
     std::unique_ptr<CFileService> files_;

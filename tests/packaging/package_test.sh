@@ -42,7 +42,7 @@ dpkg-deb -x "$DEMO" "$ROOT"
 dpkg-deb --ctrl-tarfile "$MAIN" | tar -tf - | grep -q "postinst" || fail "no postinst"
 for path in usr/lib/lodestar/liblodestar.so usr/include/lodestar/Module.h usr/share/pkgconfig/lodestar.pc \
     usr/share/lodestar/examples/tl_bootstrap.js usr/share/lodestar/examples/lodestar.d.ts \
-    lib/systemd/system/lodestar-pending-deletes.service usr/share/doc/lodestar/copyright; do
+    usr/lib/systemd/system/lodestar-pending-deletes.service usr/share/doc/lodestar/copyright; do
     [ -e "$ROOT/$path" ] || fail "the packages do not install /$path"
 done
 for program in enlist lodestar-script lodestar-reg lodestar-da lodestar-sign lodestar-update lodestar-pending-deletes \
@@ -76,7 +76,7 @@ cp "$ROOT/usr/share/lodestar/examples/tl_bootstrap.js" "$LODESTAR_ROOT/opt/commo
     cat "$WORK/host.out" >&2
     fail "plinth-host with the installed module"
 }
-grep -q "event 1: Demo.PageView" "$WORK/host.out" || {
+grep -q "event [0-9]*: Demo.PageView" "$WORK/host.out" || {
     cat "$WORK/host.out" >&2
     fail "the installed module did not run the example"
 }

@@ -89,8 +89,9 @@ TEST_F(CommandLineHelpTest, EachManualPageNamesTheOptionsOfItsHelp) {
                             }() +
                             " \"1\""),
                   std::string::npos);
-        // help2man writes "-" as "\-"; read the page back in plain form.
-        const std::string plain = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+        // help2man writes "-" as "\-" and marks options bold ("\fB...\fR"); read the page back plain.
+        const std::string plain =
+            std::regex_replace(std::regex_replace(page, std::regex(R"(\\f[BIRP])"), ""), std::regex(R"(\\-)"), "-");
         const std::set<std::string> inHelp = LongOptions(Run(p, {"--help"}).out);
         EXPECT_FALSE(inHelp.empty());
         for (const std::string& option : inHelp) EXPECT_TRUE(LongOptions(plain).count(option)) << "--" << option;
