@@ -1,5 +1,7 @@
 #include "transports/GASender.h"
 
+#include <type_traits>
+
 #include "platform/http/Url.h"
 #include "platform/text/Utf.h"
 #include "support/logging/Log.h"
@@ -24,7 +26,7 @@ const std::unordered_map<std::wstring, std::wstring>& GASender::DefaultDictionar
 
 bool GASender::IsValidText(std::wstring_view text) {
     for (wchar_t c : text) {
-        const auto code = static_cast<std::uint32_t>(c);
+        const auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
         if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
     }
     return true;
