@@ -1,5 +1,5 @@
 # The two commands of the README. Both install what they need first.
-.PHONY: setup run test asan tsan thread-safety tidy bench fuzz clean
+.PHONY: setup run test asan tsan thread-safety tidy bench fuzz package clean
 
 JOBS ?= 2
 
@@ -45,6 +45,14 @@ fuzz: setup
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	./scripts/fuzz.sh
+
+# The Debian packages lodestar_<version>_amd64.deb and lodestar-demo_<version>_amd64.deb in
+# build/release/packages, from the release build; then lintian over them.
+package: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	cd build/release && cpack -B packages
+	lintian --fail-on error build/release/packages/*.deb
 
 clean:
 	rm -rf build

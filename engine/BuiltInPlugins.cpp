@@ -9,6 +9,7 @@
 #include "plugins/variables/ScriptVariableQueue.h"
 #include "plugins/webcache/WebCachePlugin.h"
 #include "plugins/wmi/WMI_Scriptable.h"
+#include "transports/GA4TransportPlugin.h"
 #include "transports/GATransportPlugin.h"
 #include "transports/HalyardTransportPlugin.h"
 #include "updater/ZUVPlugin.h"
@@ -20,6 +21,7 @@ namespace Zentra::Analytics {
 // added by that host instead, through COrrinScriptHostImpl::Plugins().Add(name, creator).
 void RegisterBuiltInPlugins(CPluginRegistry& plugins) {
     plugins.Add<CGATransportPlugin>(L"ga");
+    plugins.Add<CGA4TransportPlugin>(L"ga4");
     plugins.Add<CHalyardTransportPlugin>(L"halyard");
     plugins.Add<CRegistryPlugin>(L"registry");
     plugins.Add<CScriptVariableQueue>(L"queue");

@@ -4,8 +4,8 @@
 // its queue, one at a time. Native capabilities come from external.PluginFactory.Create(name).
 //
 // This script listens on the host's message bus for "Demo.*" messages, turns each into an
-// analytics event record and sends it to Google Analytics through the "ga" transport (make run
-// points that at a local collector), to the client services platform through the "halyard"
+// analytics event record and sends it to Google Analytics through the "ga" transport and to a GA4
+// stream through the "ga4" transport (make run points both at a local collector), to the client services platform through the "halyard"
 // transport (make run registers the platform's stand-in, which keeps the events in a file) and to
 // the local data aggregator through the "da" transport (examples/DAConfig.json says what it counts;
 // other modules query it with "Data_Aggregator" requests, people with lodestar-da). A
@@ -15,8 +15,18 @@
 // events given on the command line:
 //
 //   lodestar-script --event '{"name":"page_view","value":3}' --event hello examples/tl_bootstrap.js
+//
+// examples/lodestar.d.ts declares what the script reaches (examples/jsconfig.json lets an editor
+// complete and check it); the comments on the variables below name their types.
 
-var log, system, bus, ga, halyard, da, seen;
+/** @type {LoggingPlugin} */ var log;
+/** @type {SystemPlugin} */ var system;
+/** @type {MsgBusPlugin} */ var bus;
+/** @type {TransportPlugin} */ var ga;
+/** @type {TransportPlugin} */ var ga4;
+/** @type {TransportPlugin} */ var halyard;
+/** @type {TransportPlugin} */ var da;
+/** @type {QueuePlugin} */ var seen;
 
 function say(text) { log.WriteToConsole(text); }
 
@@ -53,6 +63,15 @@ function tl_engine_start() {
         JSON.stringify({ trackerId: "UA-000000-1" }));
     say("ga transport " + (gaReady ? "ready" : "not ready"));
 
+    // GA4: the same records as events of a GA4 stream (record fields and the event parameters
+    // they become; ClientId becomes the batch's client_id, Action the event's name).
+    ga4 = external.PluginFactory.Create("ga4");
+    var ga4Ready = ga4.Initialize("ga4",
+        JSON.stringify({ Category: "event_category", Action: "event_action", Label: "event_label", Value: "value",
+                         ClientId: "client_id" }),
+        JSON.stringify({ measurementId: "G-DEMO000001", apiSecret: "demo-secret" }));
+    say("ga4 transport " + (ga4Ready ? "ready" : "not ready"));
+
     // The client services platform: its client id for this application, and the same records as
     // event documents (record fields and the document fields they become).
     var platform = external.PluginFactory.Create("halyardClient");
@@ -85,7 +104,7 @@ function tl_engine_start() {
     var settings = external.PluginFactory.Create("registry");
     var updateUrl = "";
     if (settings.OpenReg("HKLM\\SOFTWARE\\Veltra\\Trellis")) {
-        try { updateUrl = settings.QueryValue("UpdateUrl"); } catch (e) { updateUrl = ""; }
+        try { updateUrl = String(settings.QueryValue("UpdateUrl")); } catch (e) { updateUrl = ""; }
     }
     if (updateUrl) {
         var updater = external.PluginFactory.Create("xmlUpdate");
@@ -180,10 +199,10 @@ function tl_engine_queuehandler(event) {
         ClientId: external.ScriptVariableStore.Get("client")
     };
     if (typeof e.fields.value === "number") record.Value = String(e.fields.value);
-    // "halyard" and "da" take the record as it is: the event document is JSON, and "da" compares
-    // texts as they are.
-    say("  sent to ga: " + ga.Send(JSON.stringify(encoded(record))) + ", halyard: " +
-        halyard.Send(JSON.stringify(record)) + ", da: " + da.Send(JSON.stringify(record)));
+    // "ga4", "halyard" and "da" take the record as it is: the GA4 events and the event document are
+    // JSON, and "da" compares texts as they are.
+    say("  sent to ga: " + ga.Send(JSON.stringify(encoded(record))) + ", ga4: " + ga4.Send(JSON.stringify(record)) +
+        ", halyard: " + halyard.Send(JSON.stringify(record)) + ", da: " + da.Send(JSON.stringify(record)));
 }
 
 // days: [[seconds since 1970, page views, purchases, value of each purchase], ...]

@@ -47,6 +47,8 @@ COLLECTOR_PID=$!
 # The engine's Google Analytics sender posts to the collector and trusts its certificate.
 REG="$BUILD/tools/lodestar-reg/lodestar-reg"
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CollectEndpoint /t REG_SZ /d "https://127.0.0.1:$PORT/collect" /f >/dev/null
+# The GA4 sender posts its JSON batches to the same collector.
+"$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CollectEndpoint4 /t REG_SZ /d "https://127.0.0.1:$PORT/mp/collect" /f >/dev/null
 "$REG" add 'HKLM\SOFTWARE\Veltra\Trellis' /v CABundle /t REG_SZ /d "$(pwd)/$CERTS/collector-cert.pem" /f >/dev/null
 
 # The example script hands this update file to its "xmlUpdate" plugin.
@@ -96,7 +98,7 @@ echo "== plinth-host: the module runs examples/tl_bootstrap.js; sample messages 
 stop_web
 
 echo
-echo "== hits the collector received (one JSON line each)"
+echo "== hits the collector received: ga on /collect, ga4 batches on /mp/collect (one JSON line each)"
 if [ -s "$ROOT/collected-hits.jsonl" ]; then
     cat "$ROOT/collected-hits.jsonl"
 else

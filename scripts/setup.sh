@@ -11,6 +11,7 @@ libfmt-dev rapidjson-dev librapidxml-dev libpcre2-dev
 libcurl4-openssl-dev libssl-dev libmspack-dev libsqlite3-dev
 libjavascriptcoregtk-4.1-dev uuid-dev
 libcpp-httplib-dev gcab cabextract osslsigncode openssl libsystemd-dev
+help2man dpkg-dev fakeroot lintian node-typescript
 "
 
 missing=""

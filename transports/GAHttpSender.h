@@ -1,11 +1,11 @@
 // GAHttpSender: the Google Analytics sender's HTTP sender: an HttpSender for the collection
 // endpoint, made by Initialize.
 //
-// The endpoint URL is fixed at construction (GASender passes the default
-// "https://www.google-analytics.com/collect" or the configured "CollectEndpoint"). The HTTP
-// settings (time-outs, the registry naming the extra CA bundle) go to every transaction it makes.
-// Ownership: owns the inner sender. Threads: as IHttpSender. Failure: Initialize false when the
-// inner sender cannot open its session; Send false when not initialised or the post fails.
+// The endpoint URL and the extra request headers (none by default) are fixed at construction (GASender passes the
+// default "https://www.google-analytics.com/collect" or the configured "CollectEndpoint"). The HTTP settings
+// (time-outs, the registry naming the extra CA bundle) go to every transaction it makes. Ownership: owns the inner
+// sender. Threads: as IHttpSender. Failure: Initialize false when the inner sender cannot open its session; Send false
+// when not initialised or the post fails.
 #pragma once
 
 #include <memory>
@@ -20,7 +20,7 @@ namespace Zentra::Analytics {
 class GAHttpSender : public IHttpSender {
 public:
     GAHttpSender(std::wstring url, Lodestar::Http::HttpSessionOptions options = {},
-                 std::shared_ptr<Mantle::RegistryAPI> registry = nullptr);
+                 std::shared_ptr<Mantle::RegistryAPI> registry = nullptr, std::wstring headers = {});
     ~GAHttpSender() override;
 
     bool Initialize() override;
@@ -33,6 +33,7 @@ public:
 private:
     std::shared_ptr<IHttpSender> sender_;
     const std::wstring url_;
+    const std::wstring headers_;
     Lodestar::Http::HttpSessionOptions options_;
     std::shared_ptr<Mantle::RegistryAPI> registry_;
 };

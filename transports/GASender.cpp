@@ -1,5 +1,7 @@
 #include "transports/GASender.h"
 
+#include <type_traits>
+
 #include "platform/http/Url.h"
 #include "platform/text/Utf.h"
 #include "support/logging/Log.h"
@@ -13,23 +15,22 @@ namespace {
 
 constexpr const char* kFile = "GASender";
 
-// Unicode text: no surrogate code units, nothing beyond U+10FFFF.
-bool IsValidText(const std::wstring& text) {
-    for (wchar_t c : text) {
-        const auto code = static_cast<std::uint32_t>(c);
-        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    }
-    return true;
-}
+}  // namespace
 
-const std::unordered_map<std::wstring, std::wstring>& DefaultDictionary() {
+const std::unordered_map<std::wstring, std::wstring>& GASender::DefaultDictionary() const {
     static const std::unordered_map<std::wstring, std::wstring> defaults{
         {L"Version", L"v"}, {L"TrackingId", L"tid"}, {L"ClientId", L"cid"}, {L"Type", L"t"}, {L"AnonymizeIP", L"aip"},
     };
     return defaults;
 }
 
-}  // namespace
+bool GASender::IsValidText(std::wstring_view text) {
+    for (wchar_t c : text) {
+        const auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    }
+    return true;
+}
 
 GASender::GASender(GASenderServices services) : services_(std::move(services)) {
     if (!services_.registry) services_.registry = std::make_shared<Mantle::RegistryAPI>();
@@ -47,13 +48,17 @@ void GASender::SetName(const std::wstring& name) {
     name_ = name;
 }
 
-std::shared_ptr<IHttpSender> GASender::CreateHttpSender() {
+Lodestar::Http::HttpSessionOptions GASender::HttpOptions() const {
     Lodestar::Http::HttpSessionOptions options;
     options.connectTimeout = services_.requestTimeout;
     options.sendTimeout = services_.requestTimeout;
     options.receiveTimeout = services_.requestTimeout;
     options.requestTimeout = services_.requestTimeout;
-    return std::make_shared<GAHttpSender>(endpoint_, std::move(options), services_.registry);
+    return options;
+}
+
+std::shared_ptr<IHttpSender> GASender::CreateHttpSender() {
+    return std::make_shared<GAHttpSender>(endpoint_, HttpOptions(), services_.registry);
 }
 
 std::wstring GASender::GetTrackingId() { return trackingId_; }
@@ -70,16 +75,18 @@ bool GASender::SetTrackingId(const std::wstring& trackingId) {
 
 std::shared_ptr<GAHitQueue> GASender::CreateQueue() { return std::make_shared<GAHitQueue>(kMaxQueueAgeSeconds); }
 
-std::wstring GASender::ReadEndpoint() {
+std::wstring GASender::ChooseEndpoint() { return ReadEndpoint(kEndpointValue, kDefaultEndpoint); }
+
+std::wstring GASender::ReadEndpoint(const wchar_t* valueName, const std::wstring& fallback) {
     std::wstring value;
-    if (services_.registry->GetLocalMachineString(kEndpointKey, kEndpointValue, value) != 0 || value.empty()) {
-        return kDefaultEndpoint;
+    if (services_.registry->GetLocalMachineString(kEndpointKey, valueName, value) != 0 || value.empty()) {
+        return fallback;
     }
     const auto parts = Lodestar::Http::CrackUrl(value);
     if (!parts || !parts->Secure()) {
         LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::Analytics::GASender::Initialize",
-                  L"CollectEndpoint %s is not an https URL; using %s", value.c_str(), kDefaultEndpoint);
-        return kDefaultEndpoint;
+                  L"%s %s is not an https URL; using %s", valueName, value.c_str(), fallback.c_str());
+        return fallback;
     }
     return value;
 }
@@ -96,7 +103,7 @@ bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
         UnInitialize();
     }
     try {
-        endpoint_ = ReadEndpoint();
+        endpoint_ = ChooseEndpoint();
         httpSender_ = CreateHttpSender();
         if (!httpSender_ || !httpSender_->Initialize()) {
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to initialize sender GA Http Sender");
@@ -217,8 +224,7 @@ bool GASender::Send(const ITrackingItem& item) {
 void GASender::QueueHandler() {
     LS_LOG_AT(ETWLogging::kLevelNormal, kFile, "Zentra::Analytics::GASender::QueueHandler",
               L"Entering GASender thread");
-    const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
-    float wait = idle;
+    float wait = kIdleWaitSeconds;
     for (;;) {
         const float actual = services_.pause ? services_.pause(wait) : wait;
         const QueueState state = queue_->Wait(actual);
@@ -230,7 +236,7 @@ void GASender::QueueHandler() {
 
 void GASender::SendMsgs(float& wait) {
     constexpr const char* kFunction = "Zentra::Analytics::GASender::SendMsgs";
-    const float idle = static_cast<float>(idleWaitHours_) * 3600.0f;
+    const float idle = kIdleWaitSeconds;
     for (;;) {
         GAHitQueue::Element element;
         float age = 0;

@@ -40,10 +40,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/http/HttpSession.h"
 #include "support/placeholders/RegistryAPI.h"
 #include "support/queue/QueueHandlerTemplate.h"
 #include "transports/AnalyticsLoggerHelper.h"
@@ -105,13 +107,29 @@ protected:
     // Drains the queue; `wait` is the next wait in seconds.
     virtual void SendMsgs(float& wait);
 
-private:
-    bool InitializeDictionary(const std::shared_ptr<IConfiguration>& section);
-    bool InitializeOptions(const std::shared_ptr<IConfiguration>& section);
-    std::wstring ReadEndpoint();
+    // The record field → parameter names that apply before the script's dictionary.
+    virtual const std::unordered_map<std::wstring, std::wstring>& DefaultDictionary() const;
+    // The "settings" section: true when the required settings are there.
+    virtual bool InitializeOptions(const std::shared_ptr<IConfiguration>& section);
+    // The URL to post to, chosen at each Initialize before the HTTP sender is made.
+    virtual std::wstring ChooseEndpoint();
+    // The https URL of the REG_SZ value `valueName` of kEndpointKey, or `fallback` when it is
+    // absent, empty or not an https URL (level 2).
+    std::wstring ReadEndpoint(const wchar_t* valueName, const std::wstring& fallback);
+    const std::unordered_map<std::wstring, std::wstring>& Dictionary() const { return dictionary_; }
+    const GASenderServices& Services() const { return services_; }
+    // The session settings of every post: the request time-out for each step.
+    Lodestar::Http::HttpSessionOptions HttpOptions() const;
     void LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body);
 
-    const std::int32_t idleWaitHours_ = kIdleWaitHours;
+    // Unicode text: no surrogate code units, nothing beyond U+10FFFF.
+    static bool IsValidText(std::wstring_view text);
+    // The wait of an idle sender thread, in seconds.
+    static constexpr float kIdleWaitSeconds = static_cast<float>(kIdleWaitHours) * 3600.0f;
+
+private:
+    bool InitializeDictionary(const std::shared_ptr<IConfiguration>& section);
+
     std::unordered_map<std::wstring, std::wstring> dictionary_;
     std::shared_ptr<IHttpSender> httpSender_;
     std::wstring trackingId_;

@@ -11,8 +11,8 @@ constexpr std::size_t kDrainLimit = 64 * 1024;
 
 }  // namespace
 
-HttpSender::HttpSender(std::shared_ptr<Zentra::HttpTransaction> transaction, std::wstring url)
-    : transaction_(std::move(transaction)), url_(std::move(url)) {}
+HttpSender::HttpSender(std::shared_ptr<Zentra::HttpTransaction> transaction, std::wstring url, std::wstring headers)
+    : transaction_(std::move(transaction)), url_(std::move(url)), headers_(std::move(headers)) {}
 
 HttpSender::~HttpSender() = default;
 
@@ -56,7 +56,9 @@ bool HttpSender::Send(const std::string& body) {
         return false;
     }
     bool ok = false;
-    if (!transaction_->SendRequest(body)) {
+    if (!headers_.empty() && !transaction_->AddHeaders(headers_)) {
+        LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: cannot add the request headers");
+    } else if (!transaction_->SendRequest(body)) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed");
     } else if (!transaction_->ReceiveResponse()) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: No response recieved");

@@ -1,9 +1,9 @@
 // HttpSender: posts bodies to one URL over an HttpTransaction, one synchronous POST per call.
 //
 // Initialize opens the transaction's session once (user agent "GA"); every Send connects, posts the
-// body with no added headers, and succeeds exactly when the answer is 200. The response body is
-// read and dropped (up to 64 KiB) so that the kept-alive connection can carry the next post; a
-// longer body ends the connection instead.
+// body with the extra request headers given at construction (none by default), and succeeds exactly when the answer is
+// 200. The response body is read and dropped (up to 64 KiB) so that the kept-alive connection can carry the next post;
+// a longer body ends the connection instead.
 //
 // Ownership: owns its transaction (shared). Threads: one at a time (Initialize on the owner's
 // thread, Send on the sender thread). Failure: false with a level-4 diagnostic naming the step
@@ -22,7 +22,8 @@ class HttpSender : public IHttpSender {
 public:
     static constexpr std::size_t kUrlPartCapacity = 256;  // host and path, in characters
 
-    HttpSender(std::shared_ptr<Zentra::HttpTransaction> transaction, std::wstring url);
+    // `headers`: extra request header lines ("Name: value", separated by CR LF), or empty.
+    HttpSender(std::shared_ptr<Zentra::HttpTransaction> transaction, std::wstring url, std::wstring headers = {});
     ~HttpSender() override;
 
     bool Initialize() override;
@@ -35,6 +36,7 @@ private:
     std::wstring host_;
     std::uint16_t port_ = 0;
     std::wstring path_;
+    const std::wstring headers_;
     const std::wstring method_ = L"POST";
     bool initialized_ = false;
 };

@@ -5,6 +5,9 @@
 //   from Send to the collector's record: switch_read:1 with the real transport log switch (a
 //   registry read per post, answering "off"), switch_read:0 with the switch answered in memory, so
 //   the two show the HTTP path and the price of the registry read apart;
+// - GA4SenderThroughput: events per second that the "ga4" sender thread posts to the collector's
+//   "/mp/collect" in JSON batches of up to 25, from Send to the collector's record (the real
+//   transport log switch); read beside BareCurlLoop, which posts one hit per request;
 // - BareCurlLoop: a plain libcurl loop posting the same bodies to the same collector over one
 //   kept-alive connection, the baseline for SenderThroughput;
 // - HalyardSend: the "halyard" plugin's Send of the same record to the client services platform's
@@ -32,6 +35,7 @@
 #include "platform/text/Utf.h"
 #include "support/logging/DiagnosticLogger.h"
 #include "tests/testing/TempRoot.h"
+#include "transports/GA4TransportPlugin.h"
 #include "transports/GATransportPlugin.h"
 #include "transports/HalyardTransportPlugin.h"
 #include "transports/HttpTransaction.h"
@@ -62,11 +66,14 @@ class Registry : public Mantle::RegistryAPI {
 public:
     std::wstring caBundle;
     std::wstring endpoint;
+    std::wstring endpoint4;
     std::uint32_t GetLocalMachineString(const std::wstring&, const std::wstring& name, std::wstring& value) override {
         if (name == Zentra::kCaBundleValue)
             value = caBundle;
         else if (name == GASender::kEndpointValue)
             value = endpoint;
+        else if (name == GA4Sender::kEndpointValue4)
+            value = endpoint4;
         else
             return Mantle::kRegistryValueMissing;
         return 0;
@@ -90,6 +97,7 @@ struct Environment {
         url = "https://127.0.0.1:" + std::to_string(collector->Port()) + "/collect";
         registry->caBundle = Lodestar::Text::Utf8ToWide(certificate);
         registry->endpoint = Lodestar::Text::Utf8ToWide(url);
+        registry->endpoint4 = L"https://127.0.0.1:" + std::to_wstring(collector->Port()) + L"/mp/collect";
     }
     Lodestar::Testing::TempRoot root;
     std::string certificate;
@@ -104,6 +112,7 @@ Environment& Env() {
 }
 
 const std::wstring kDictionary = LR"({"Category":"ec","Action":"ea","Label":"el","Value":"ev"})";
+const std::wstring kDictionary4 = LR"({"Category":"event_category","Action":"event_action","Label":"event_label"})";
 const std::wstring kSettings = LR"({"trackerId":"UA-BENCH-1"})";
 
 std::wstring Record(int i) {
@@ -179,6 +188,39 @@ void SenderThroughput(benchmark::State& state) {
     plugin.UnInitialize();
 }
 BENCHMARK(SenderThroughput)->ArgName("switch_read")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void GA4SenderThroughput(benchmark::State& state) {
+    Environment& env = Env();
+    GASenderServices services;
+    services.registry = env.registry;
+    CGA4TransportPlugin plugin(std::make_shared<GA4Sender>(services));
+    if (!plugin.Initialize(L"ga4", kDictionary4, LR"({"measurementId":"G-BENCH1","apiSecret":"bench"})")) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    const std::size_t postsBefore = env.collector->HitCount();
+    int next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) plugin.Send(Record(next++));
+        // Batches go out in queue order: the iteration is done when a post carries its last event.
+        const std::string last = "\"value\":" + std::to_string(next - 1) + "},\"timestamp_micros\"";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::size_t count = env.collector->HitCount();
+            const auto hit = env.collector->LastHit();
+            if (hit && hit->body.find(last) != std::string::npos) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                state.SkipWithError("events missing");
+                break;
+            }
+            env.collector->WaitForHits(count + 1, std::chrono::milliseconds(5));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["posts"] = static_cast<double>(env.collector->HitCount() - postsBefore);
+    plugin.UnInitialize();
+}
+BENCHMARK(GA4SenderThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 

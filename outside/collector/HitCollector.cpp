@@ -1,6 +1,7 @@
 #include "outside/collector/HitCollector.h"
 
 #include <httplib.h>
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -168,9 +169,17 @@ std::string HitToJsonLine(const Hit& hit) {
     writer.EndObject();
     writer.Key("body");
     string(hit.body);
-    if (!Text::TryUtf8ToWide(hit.body)) {
+    const bool text = Text::TryUtf8ToWide(hit.body).has_value();
+    if (!text) {
         writer.Key("bodyBase64");
         string(Base64(hit.body));
+    }
+    if (hit.path == "/mp/collect" && text) {
+        rapidjson::Document payload;
+        if (!payload.Parse(hit.body.data(), hit.body.size()).HasParseError()) {
+            writer.Key("payload");
+            payload.Accept(writer);
+        }
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
@@ -211,18 +220,9 @@ bool CHitCollector::Start() {
         const int status = status_.load();
         response.status = status;
         if (status != 200) return;
-        Hit hit{UtcNow(), request.path, request.body, ParseForm(request.body)};
-        const std::string line = HitToJsonLine(hit);
-        std::lock_guard lock(mutex_);
-        if (!options_.outputFile.empty()) {
-            std::ofstream out(options_.outputFile, std::ios::app | std::ios::binary);
-            out << line << '\n';
-            out.flush();
-            if (!out) writeFailures_.fetch_add(1);
-        }
-        hits_.push_back(std::move(hit));
-        arrived_.notify_all();
+        Record(Hit{UtcNow(), request.path, request.body, ParseForm(request.body)});
     });
+    RegisterGa4(*server_);
     if (!serveFolder_.empty()) {
         if (!files_) files_ = std::make_unique<CFileService>(serveFolder_);
         files_->Register(https);
@@ -240,6 +240,50 @@ bool CHitCollector::Start() {
     // The socket listens from the bind on; Stop needs the loop to be running.
     while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
+}
+
+// The GA4 batches: the query holds the stream's keys, the body the JSON events.
+void CHitCollector::RegisterGa4(Server& server) {
+    server.https.Post("/mp/collect", [this](const httplib::Request& request, httplib::Response& response) {
+        attempts_.fetch_add(1);
+        const auto delay = delayMs_.load();
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const int status = status_.load();
+        response.status = status;
+        if (status != 200) return;
+        const auto query = request.target.find('?');
+        Record(Hit{UtcNow(), request.path, request.body,
+                   query == std::string::npos ? std::vector<std::pair<std::string, std::string>>()
+                                              : ParseForm(std::string_view(request.target).substr(query + 1))});
+    });
+}
+
+void CHitCollector::Record(Hit hit) {
+    const std::string line = HitToJsonLine(hit);
+    std::lock_guard lock(mutex_);
+    if (!options_.outputFile.empty()) {
+        std::ofstream out(options_.outputFile, std::ios::app | std::ios::binary);
+        out << line << '\n';
+        out.flush();
+        if (!out) writeFailures_.fetch_add(1);
+    }
+    hits_.push_back(std::move(hit));
+    arrived_.notify_all();
+}
+
+std::optional<Hit> CHitCollector::LastHit() const {
+    std::lock_guard lock(mutex_);
+    if (hits_.empty()) return std::nullopt;
+    return hits_.back();
+}
+
+std::vector<Hit> CHitCollector::HitsAt(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Hit> hits;
+    for (const Hit& hit : hits_) {
+        if (hit.path == path) hits.push_back(hit);
+    }
+    return hits;
 }
 
 void CHitCollector::Stop() {

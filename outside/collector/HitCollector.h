@@ -7,6 +7,9 @@
 // line is always valid UTF-8: bytes that are not are written as U+FFFD, and a body that is not
 // text is also given byte for byte as "bodyBase64". The
 // answer is the configured status (200 by default) with an empty body, after the configured delay.
+// Every POST to "/mp/collect" is one GA4 batch: recorded the same way, with the query's pairs
+// (measurement_id, api_secret) as "params", and the JSON body also as "payload" (parsed, when it is
+// JSON). It answers like "/collect" and counts in Attempts().
 // With a serve folder, GET and HEAD of any path serve the files below it (CFileService, with
 // validators, conditional answers and faults); otherwise other paths and methods answer 404 and
 // are not recorded.
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,7 +52,7 @@ struct Hit {
     std::string received;  // "2024-05-01 12:00:00Z"
     std::string path;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> params;  // in body order
+    std::vector<std::pair<std::string, std::string>> params;  // in body order ("/mp/collect": query order)
 
     // The value of the first parameter of that name, or "" (use Has to tell absent from empty).
     std::string Param(std::string_view name) const;
@@ -86,10 +90,17 @@ public:
     std::size_t Attempts() const { return attempts_.load(); }
     // True once at least `count` hits were recorded (answered with 200), false after `timeout`.
     bool WaitForHits(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The latest hit recorded, if any.
+    std::optional<Hit> LastHit() const;
+    // The hits recorded for `path` ("/collect", "/mp/collect").
+    std::vector<Hit> HitsAt(std::string_view path) const;
     std::size_t WriteFailures() const { return writeFailures_.load(); }
 
 private:
     struct Server;
+    void RegisterGa4(Server& server);
+    // Appends the hit's line to the output file and keeps the hit.
+    void Record(Hit hit);
     CollectorOptions options_;
     std::string serveFolder_;
     std::unique_ptr<CFileService> files_;

@@ -68,10 +68,7 @@ bool ReadPublishFile(const std::string& path, std::vector<BusMessage>& messages,
     return true;
 }
 
-constexpr const char kSynopsis[] =
-    "usage: plinth-host [--module PATH] [--name NAME] [--setting NAME=VALUE]... [--v1]\n"
-    "                   [--publish NAME=PAYLOAD]... [--publish-file FILE] [--request NAME=PAYLOAD]...\n"
-    "                   [--publish-delay SECONDS] [--run-for SECONDS]\n";
+constexpr const char kSynopsis[] = "Usage: plinth-host [OPTION]...\n";
 
 constexpr const char kExplanation[] =
     "Loads the message bus library and the module (both beside this program unless --module says\n"
@@ -80,6 +77,20 @@ constexpr const char kExplanation[] =
     "process at once) or until --run-for seconds have passed. Each line of --publish-file is NAME,\n"
     "a tab, PAYLOAD. Each --request is sent as a bus request at the same time, in command-line order\n"
     "with the publishes; its reply's payload is printed on its own line on standard output.\n"
+    "\n"
+    "Options:\n"
+    "  --module PATH            the module to load (default liblodestar.so beside this program)\n"
+    "  --name NAME              the module's name in the host (default Lodestar)\n"
+    "  --setting NAME=VALUE     a setting handed to the module (repeatable)\n"
+    "  --v1                     initialise without the host's bus connection: the module opens its own\n"
+    "  --publish NAME=PAYLOAD   publish a message on the bus (repeatable)\n"
+    "  --publish-file FILE      publish each line of FILE (NAME, a tab, PAYLOAD)\n"
+    "  --request NAME=PAYLOAD   send a bus request and print its reply (repeatable)\n"
+    "  --publish-delay SECONDS  wait this long after the start before publishing (default 1)\n"
+    "  --run-for SECONDS        stop after this long (default: run until SIGINT or SIGTERM)\n"
+    "  -h, --help               display this help and exit\n"
+    "      --version            output version information and exit\n"
+    "\n"
     "Exit code 0; 1 when a step (a request included) fails; 2 for a usage error.\n";
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "outside/host/ModuleHost.h"
 #include "outside/host/StopSignals.h"
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 
 namespace {
 
@@ -94,9 +95,12 @@ int main(int argc, char** argv) {
     CStopSignals signals;
     Plinth::HostOptions options;
     std::string error;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version")
+            return *Lodestar::Cli::AnswerHelpOrVersion(argv[i], "plinth-host", "");
+    }
     if (!Plinth::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::cerr << "plinth-host: " << error << "\n" << Plinth::HostSynopsis();
-        return 2;
+        return Lodestar::Cli::UsageError("plinth-host", error, Plinth::HostUsage());
     }
     if (options.help) {
         std::cout << Plinth::HostUsage();

@@ -19,6 +19,7 @@
 #include "platform/files/FilePath.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 
 namespace {
 
@@ -93,9 +94,30 @@ std::string Describe(const Vx::UninstallEntry& e) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: VxInst /uninstall FILE\n"
+    "The stand-in for the host product's installer: carries out the uninstall that the registrar asks\n"
+    "for. It reads the uninstall information FILE, checks every entry, then removes what the entries\n"
+    "name (files, folders, trees, registry keys and values) in their order, reporting each on\n"
+    "standard error.\n"
+    "\n"
+    "Options:\n"
+    "  /uninstall FILE   uninstall what FILE lists (also -uninstall)\n"
+    "  -h, --help        display this help and exit\n"
+    "      --version     output version information and exit\n"
+    "\n"
+    "Exit status: 0 everything listed is gone; 1 a bad command line; 2 the information file cannot be\n"
+    "read or is refused (nothing was removed); 3 some entries could not be removed (the others were).\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2) {
+        const std::string_view first = argv[1];
+        if (const auto status = Lodestar::Cli::AnswerHelpOrVersion(first == "-h" ? "--help" : first, "VxInst", kUsage))
+            return *status;
+    }
     if (argc != 3 || (std::strcmp(argv[1], "/uninstall") != 0 && std::strcmp(argv[1], "-uninstall") != 0)) {
-        std::fprintf(stderr, "usage: VxInst /uninstall <information file>\n");
+        // The registrar reads 2 as "refused"; a bad command line keeps its own status.
+        Lodestar::Cli::UsageError("VxInst", "", kUsage);
         return 1;
     }
     try {

@@ -42,7 +42,7 @@ TEST_F(PluginFactoryTest, CreateMakesANewPluginPerCallByExactName) {
     ASSERT_TRUE(second.objectVal->Execute(L"Size", result, 0, nullptr));
     EXPECT_EQ(result.intVal, 0);  // independent queues
 
-    for (const wchar_t* name : {L"system", L"logging", L"halyard", L"halyardClient", L"webcache"}) {
+    for (const wchar_t* name : {L"system", L"logging", L"halyard", L"halyardClient", L"webcache", L"ga", L"ga4"}) {
         const ScriptVariable arg[] = {ScriptVariable(name)};
         ASSERT_TRUE(factory_.Execute(L"Create", result, 1, arg));
         EXPECT_NE(result.objectVal, nullptr) << name;

@@ -26,6 +26,7 @@
 #include "platform/files/FilePath.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 #include "tools/lodestar-da/PointViews.h"
 #include "tools/lodestar-da/TimeArgument.h"
 
@@ -37,11 +38,10 @@ using Lodestar::Text::Utf8ToWide;
 using Lodestar::Text::WideToUtf8;
 
 constexpr const char* kUsage =
-    "usage: lodestar-da [--config FILE] [--data FILE] ids\n"
-    "       lodestar-da [--config FILE] [--data FILE] query ID [--aggregation AG_...]\n"
-    "                   [--from T --to T | --last N] [--zero-fill] [--format table|csv|json] [--chart FILE.svg]\n"
-    "       lodestar-da check [FILE]\n"
-    "\n"
+    "Usage: lodestar-da [--config FILE] [--data FILE] ids\n"
+    "  or:  lodestar-da [--config FILE] [--data FILE] query ID [--aggregation AG_...] [--from T --to T | --last N] "
+    "[--zero-fill] [--format table|csv|json] [--chart FILE.svg]\n"
+    "  or:  lodestar-da check [FILE]\n"
     "Shows the data aggregator's series. DAConfig.json and DAData.bin are read from their standard\n"
     "places ($(FOLDERID_ProgramFilesCommon)\\Veltra\\Trellis and $(FOLDERID_ProgramData)\\Veltra\\Trellis)\n"
     "unless --config and --data name others; the data file is never written.\n"
@@ -57,6 +57,12 @@ constexpr const char* kUsage =
     "    --chart FILE     also write an SVG chart of the points\n"
     "  check [FILE]     whether each series of the data file loads, or why it is dropped\n"
     "\n"
+    "Options:\n"
+    "  --config FILE    the aggregator's configuration (DAConfig.json)\n"
+    "  --data FILE      the aggregator's data file (DAData.bin)\n"
+    "  -h, --help       display this help and exit\n"
+    "      --version    output version information and exit\n"
+    "\n"
     "Exit status: 0; 1 for an unreadable or damaged file or an unknown id; 2 for usage errors.\n";
 
 struct Options {
@@ -70,12 +76,10 @@ struct Options {
     std::string format = "table";
     std::optional<std::string> chart;
     bool help = false;
+    bool version = false;
 };
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "lodestar-da: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
+int UsageError(const std::string& message) { return Lodestar::Cli::UsageError("lodestar-da", message, kUsage); }
 
 int Failure(const std::string& message) {
     std::fprintf(stderr, "lodestar-da: %s\n", message.c_str());
@@ -96,6 +100,10 @@ std::optional<std::string> Parse(int argc, char** argv, Options& o) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string(argv[++i]);
         };
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--zero-fill") {
@@ -136,7 +144,7 @@ std::optional<std::string> Parse(int argc, char** argv, Options& o) {
             o.positional.push_back(arg);
         }
     }
-    if (o.help) return std::nullopt;
+    if (o.help || o.version) return std::nullopt;
     if (o.command != "ids" && o.command != "query" && o.command != "check") {
         return o.command.empty() ? "a command is needed" : "unknown command \"" + o.command + "\"";
     }
@@ -354,10 +362,8 @@ int Check(const Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (const auto error = Parse(argc, argv, options)) return UsageError(*error);
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (options.help) return *Lodestar::Cli::AnswerHelpOrVersion("--help", "lodestar-da", kUsage);
+    if (options.version) return *Lodestar::Cli::AnswerHelpOrVersion("--version", "lodestar-da", kUsage);
     try {
         if (options.command == "ids") return Ids(options);
         if (options.command == "query") return Query(options);

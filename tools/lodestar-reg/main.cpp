@@ -29,6 +29,7 @@
 #include "platform/files/ReplaceFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 #include "support/registry/ObfuscatedRegKey.h"
 #include "tools/lodestar-reg/RegFile.h"
 #include "tools/lodestar-reg/RegValueText.h"
@@ -38,11 +39,12 @@ namespace {
 using namespace Lodestar::RegTool;
 
 constexpr const char* kUsage =
-    "usage: lodestar-reg query  KEY [/v NAME | /ve] [/s] [/reg:32 | /reg:64] [/obfuscated]\n"
-    "       lodestar-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/reg:32 | /reg:64] [/obfuscated]\n"
-    "       lodestar-reg delete KEY [/v NAME | /ve] [/f] [/reg:32 | /reg:64]\n"
-    "       lodestar-reg export KEY FILE [/y] [/reg:32 | /reg:64]\n"
-    "       lodestar-reg import FILE [/reg:32 | /reg:64]\n"
+    "Usage: lodestar-reg query KEY [/v NAME | /ve] [/s] [/reg:32 | /reg:64] [/obfuscated]\n"
+    "  or:  lodestar-reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/reg:32 | /reg:64] [/obfuscated]\n"
+    "  or:  lodestar-reg delete KEY [/v NAME | /ve] [/f] [/reg:32 | /reg:64]\n"
+    "  or:  lodestar-reg export KEY FILE [/y] [/reg:32 | /reg:64]\n"
+    "  or:  lodestar-reg import FILE [/reg:32 | /reg:64]\n"
+    "Reads and changes the engine's registry (its hives under the sandbox root or the machine's).\n"
     "\n"
     "  KEY          ROOT\\SubKey; ROOT is HKLM, HKCU, HKCR or HKU\n"
     "  /v NAME      the value NAME; /ve the key's default value\n"
@@ -52,7 +54,12 @@ constexpr const char* kUsage =
     "               REG_BINARY as hex digits\n"
     "  /f, /y       overwrite or delete without asking\n"
     "  /reg:32      use the 32-bit registry view; /reg:64 the 64-bit view (the default)\n"
-    "  /obfuscated  read or write the value in the obfuscated form the engine uses for hidden values\n";
+    "  /obfuscated  read or write the value in the obfuscated form the engine uses for hidden values\n"
+    "  -h, /?, --help  display this help and exit\n"
+    "      --version   output version information and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 failed, not found, cancelled or a wrong operation or argument (\"ERROR: ...\" on\n"
+    "standard error); 2 for an unknown --option.\n";
 
 constexpr std::size_t kMaxImportBytes = 64u << 20;
 
@@ -542,9 +549,12 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     if (argc < 2) return SyntaxError("An operation is required.");
     const std::string first = argv[1];
-    if (first == "/?" || first == "-?" || first == "-h" || first == "--help") {
-        std::printf("%s", kUsage);
-        return 0;
+    if (first == "/?" || first == "-?" || first == "-h")
+        return *Lodestar::Cli::AnswerHelpOrVersion("--help", "lodestar-reg", kUsage);
+    if (const auto status = Lodestar::Cli::AnswerHelpOrVersion(first, "lodestar-reg", kUsage)) return *status;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0)
+            return Lodestar::Cli::UsageError("lodestar-reg", std::string("unknown option ") + argv[i], kUsage);
     }
     Options o;
     if (auto error = ParseOptions(argc, argv, o)) return SyntaxError(*error);

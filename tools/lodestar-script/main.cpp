@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 #include "support/logbackends/DefaultBackends.h"
 #include "support/logging/DiagnosticLogger.h"
 #include "tools/lodestar-script/EventFeed.h"
@@ -32,22 +33,26 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lodestar-script [--event TEXT]... [--events FILE|-] [--timeout SECONDS]\n"
-    "                       [--start NAME] [--queue-handler NAME] [--log-level N] [--verify-signature]\n"
-    "                       SCRIPT.js\n"
-    "\n"
+    "Usage: lodestar-script [OPTION]... SCRIPT.js\n"
     "Runs SCRIPT.js as the engine's bootstrap script: calls its start function, delivers each\n"
-    "--event and each line of --events (- reads standard input) to its queue handler, and exits\n"
+    "--event and each line of --events to its queue handler, in the order given, and exits\n"
     "when no event and no timer is left, or after --timeout seconds.\n"
+    "\n"
+    "Options:\n"
+    "  --event TEXT          deliver TEXT as one event\n"
+    "  --events FILE         deliver each line of FILE as one event (- reads standard input)\n"
+    "  --timeout SECONDS     stop after SECONDS even when events or timers are left\n"
     "  --start NAME          start function (default tl_engine_start)\n"
     "  --queue-handler NAME  queue handler (default tl_engine_queuehandler)\n"
     "  --log-level N         print diagnostics of level N (1-6) and above on standard error\n"
-    "  --verify-signature    run the script only if it carries a valid signature (lodestar-sign script)\n";
+    "  --verify-signature    run the script only if it carries a valid signature (lodestar-sign script)\n"
+    "  -h, --help            display this help and exit\n"
+    "      --version         output version information and exit\n"
+    "\n"
+    "Exit status: 0; 1 when the script cannot be read or parsed, its start function fails or a script\n"
+    "stuck in a call had to be abandoned at the time-out; 2 for a usage error.\n";
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "lodestar-script: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
+int UsageError(const std::string& message) { return Lodestar::Cli::UsageError("lodestar-script", message, kUsage); }
 
 bool ParseNumber(const char* text, double& out) {
     errno = 0;
@@ -94,10 +99,9 @@ int main(int argc, char** argv) {
             (void)name;
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+        if (const auto status =
+                Lodestar::Cli::AnswerHelpOrVersion(arg == "-h" ? "--help" : arg, "lodestar-script", kUsage))
+            return *status;
         if (arg == "--verify-signature") {
             options.verifySignature = true;
             continue;

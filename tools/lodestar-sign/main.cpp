@@ -34,6 +34,7 @@
 #include "platform/trust/AppendedSignature.h"
 #include "plugins/system/FileUtility.h"
 #include "script/SignatureCheck.h"
+#include "support/cli/CommandLineHelp.h"
 #include "support/crypto/KeyPem.h"
 #include "support/crypto/SignatureCheck.h"
 #include "support/crypto/SignedText.h"
@@ -44,13 +45,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lodestar-sign keygen PRIVATE.pem PUBLIC.pem\n"
-    "       lodestar-sign script [--in-place] KEY.pem FILE\n"
-    "       lodestar-sign update [--in-place] KEY.pem FILE\n"
-    "       lodestar-sign append [--in-place] KEY.pem CERTS.pem FILE\n"
-    "       lodestar-sign verify-script FILE\n"
-    "       lodestar-sign verify-update FILE\n"
-    "       lodestar-sign verify-file FILE\n"
+    "Usage: lodestar-sign keygen PRIVATE.pem PUBLIC.pem\n"
+    "  or:  lodestar-sign script [--in-place] KEY.pem FILE\n"
+    "  or:  lodestar-sign update [--in-place] KEY.pem FILE\n"
+    "  or:  lodestar-sign append [--in-place] KEY.pem CERTS.pem FILE\n"
+    "  or:  lodestar-sign verify-script FILE\n"
+    "  or:  lodestar-sign verify-update FILE\n"
+    "  or:  lodestar-sign verify-file FILE\n"
+    "Signs scripts, update files and programs, and checks their signatures as the engine does.\n"
     "\n"
     "  keygen         make a P-256 key pair: the private key (PKCS#8 PEM, mode 0600, never\n"
     "                 overwritten) and the public key (PEM) for LODESTAR_SIGNING_PUBLIC_KEY\n"
@@ -64,13 +66,12 @@ constexpr const char* kUsage =
     "  verify-update  check FILE as the updater checks an update file\n"
     "  verify-file    check the file signature of FILE (a PE image, a cabinet or a file with an\n"
     "                 appended signature) as the updater checks what it runs and unpacks\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
     "\n"
     "Exit status: 0 done or valid, 1 failed or not valid, 2 usage error.\n";
 
-int Usage(const std::string& message) {
-    std::fprintf(stderr, "lodestar-sign: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
+int Usage(const std::string& message) { return Lodestar::Cli::UsageError("lodestar-sign", message, kUsage); }
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "lodestar-sign: %s\n", message.c_str());
@@ -217,10 +218,9 @@ int main(int argc, char** argv) {
     if (args.empty()) return Usage("no command given");
     const std::string command = args.front();
     args.erase(args.begin());
-    if (command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (const auto status =
+            Lodestar::Cli::AnswerHelpOrVersion(command == "-h" ? "--help" : command, "lodestar-sign", kUsage))
+        return *status;
     bool inPlace = false;
     std::vector<std::string> operands;
     for (const auto& arg : args) {

@@ -8,8 +8,8 @@
 // The session is a volatile registry key (support/logbackends/TraceSession.h) that running
 // engines watch, so it takes effect at once and ends at reboot at the latest. Level N (1..6) is
 // the lowest level written (level 3 always is); flags are passed on as ETW enable flags. Exit
-// status: 0 success (status: a session is on), 1 failure or, for status, no session; messages on
-// standard error.
+// status: 0 success (status: a session is on), 1 failure or, for status, no session, 2 a usage
+// error; messages on standard error.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +19,26 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 #include "support/logbackends/TraceSession.h"
 
 namespace {
 
+constexpr const char* kProgram = "lodestar-trace";
 constexpr const char* kUsage =
-    "usage: lodestar-trace start [--level N] [--flags X] [--application NAME]\n"
-    "       lodestar-trace stop [--application NAME]\n"
-    "       lodestar-trace status [--application NAME]\n"
+    "Usage: lodestar-trace start [--level N] [--flags X] [--application NAME]\n"
+    "  or:  lodestar-trace stop [--application NAME]\n"
+    "  or:  lodestar-trace status [--application NAME]\n"
+    "Start, stop or show the trace session that lets the engine's diagnostics reach the journal.\n"
     "\n"
     "  --level N           write messages of level N (1..6) and above, and level 3 (default 1: all)\n"
     "  --flags X           enable flags handed to the engine (decimal or 0x hex; default 0)\n"
-    "  --application NAME  the application whose provider to trace (default: the engine's own)\n";
+    "  --application NAME  the application whose provider to trace (default: the engine's own)\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Exit status: 0 success (status: a session is on); 1 failure or, for status, no session;\n"
+    "2 usage error.\n";
 
 std::optional<std::uint32_t> ParseNumber(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -41,10 +49,7 @@ std::optional<std::uint32_t> ParseNumber(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-int Usage() {
-    std::fputs(kUsage, stderr);
-    return 1;
-}
+int Usage(const std::string& message = {}) { return Lodestar::Cli::UsageError(kProgram, message, kUsage); }
 
 std::string ErrorText(DWORD rc) {
     if (rc == ERROR_ACCESS_DENIED) return "access denied (starting and stopping a session needs root)";
@@ -54,7 +59,10 @@ std::string ErrorText(DWORD rc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    for (int i = 1; i < argc; ++i) {
+        if (const auto status = Lodestar::Cli::AnswerHelpOrVersion(argv[i], kProgram, kUsage)) return *status;
+    }
+    if (argc < 2) return Usage("a command is needed: start, stop or status");
     const std::string command = argv[1];
     std::uint32_t level = 1, flags = 0;
     std::optional<std::wstring> application;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 #include "support/logging/DiagnosticLogger.h"
 #include "support/logging/LogLevel.h"
 #include "tools/lodestar-script/StderrLogBackend.h"
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lodestar-update run URL|FILE --extract-dir DIR [--var NAME=VALUE]... [--self-update] [--dry-run]\n"
+    "Usage: lodestar-update run URL|FILE --extract-dir DIR [--var NAME=VALUE]... [--self-update] [--dry-run]\n"
     "\n"
     "Runs the update file at URL (http or https) or in FILE with the updater of the \"xmlUpdate\"\n"
     "plugin, as the plugin's Initialize and Update would, and prints every UPDATE, precondition,\n"
@@ -36,12 +37,12 @@ constexpr const char* kUsage =
     "  --var NAME=VALUE    sets a variable after initialising (repeatable)\n"
     "  --self-update       SELF_UPDATE_ALLOWED is \"TRUE\" (default \"FALSE\")\n"
     "  --dry-run           evaluates substitutions and preconditions but runs no command\n"
+    "  -h, --help          display this help and exit\n"
+    "      --version       output version information and exit\n"
+    "\n"
     "Exit status: 0 (or the code of an EXIT), 1 when the run failed, 2 for a usage error.\n";
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "lodestar-update: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
+int UsageError(const std::string& message) { return Lodestar::Cli::UsageError("lodestar-update", message, kUsage); }
 
 bool IsUrl(const std::string& text) {
     return strncasecmp(text.c_str(), "http://", 7) == 0 || strncasecmp(text.c_str(), "https://", 8) == 0;
@@ -50,9 +51,11 @@ bool IsUrl(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    if (argc >= 2) {
+        const std::string first = argv[1];
+        if (const auto status =
+                Lodestar::Cli::AnswerHelpOrVersion(first == "-h" ? "--help" : first, "lodestar-update", kUsage))
+            return *status;
     }
     if (argc < 2 || std::strcmp(argv[1], "run") != 0) return UsageError("the command is \"run\"");
     std::string source;

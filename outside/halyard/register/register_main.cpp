@@ -13,20 +13,25 @@
 #include "outside/halyard/register/HalyardRegistration.h"
 #include "platform/files/FilePath.h"
 #include "platform/text/Utf.h"
+#include "support/cli/CommandLineHelp.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: halyard-register [--server PATH]\n"
-    "       halyard-register --unregister\n"
-    "\n"
+    "Usage: halyard-register [--server PATH]\n"
+    "  or:  halyard-register --unregister\n"
     "Registers the Halyard stand-in library (default: libhalyard.so beside this program) under\n"
-    "HKCR\\CLSID for the Halyard client and generic cache classes, or removes that registration.\n";
+    "HKCR\\CLSID for the Halyard client and generic cache classes, or removes that registration.\n"
+    "\n"
+    "Options:\n"
+    "  --server PATH  the library to register\n"
+    "  --unregister   remove the registration\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 failed; 2 for a usage error.\n";
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "halyard-register: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
+int UsageError(const std::string& message) { return Lodestar::Cli::UsageError("halyard-register", message, kUsage); }
 
 }  // namespace
 
@@ -35,10 +40,9 @@ int main(int argc, char** argv) {
     std::string server;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+        if (const auto status =
+                Lodestar::Cli::AnswerHelpOrVersion(arg == "-h" ? "--help" : arg, "halyard-register", kUsage))
+            return *status;
         if (arg == "--unregister") {
             unregister = true;
         } else if (arg == "--server") {

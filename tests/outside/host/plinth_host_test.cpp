@@ -247,7 +247,7 @@ TEST_F(PlinthHostTest, FailingStepsAndUsageErrorsExitWithTheirMessage) {
          "Loading {root}/missing.so failed: MODULE_STATUS_NOT_FOUND(2147483658): "},
         // A library without the module's table: the bus library answers null for any other object id.
         {{"--module", bus}, 1, "CreateObject failed: MODULE_STATUS_NOT_FOUND(2147483658)\n"},
-        {{"--bogus"}, 2, "plinth-host: unknown option \"--bogus\"\nusage: plinth-host"},
+        {{"--bogus"}, 2, "plinth-host: unknown option \"--bogus\"\nUsage: plinth-host"},
         {{"--run-for"}, 2, "--run-for wants a value"},
         {{"--run-for", "-1"}, 2, "--run-for wants a number of seconds, not \"-1\""},
         {{"--publish-delay", "soon"}, 2, "--publish-delay wants a number of seconds"},

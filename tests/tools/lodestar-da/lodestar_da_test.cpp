@@ -237,7 +237,7 @@ TEST_F(LodestarDaTest, UsageErrorsExitWithTwo) {
     }
     const auto help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: lodestar-da", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: lodestar-da", 0), 0u);
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ TEST_F(LodestarRegTest, UsageErrorsExitWithOne) {
     EXPECT_EQ(Run({"query", "HKLM\\X"}).status, 1);  // nothing was created by the failures
     const Outcome help = Run({"/?"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: lodestar-reg query"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: lodestar-reg query"), std::string::npos);
 }
 
 }  // namespace

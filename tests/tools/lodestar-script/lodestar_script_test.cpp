@@ -193,7 +193,7 @@ TEST_F(LodestarScriptTest, UsageErrorsExitWithTwo) {
     for (const auto& args : cases) {
         const auto o = Run(args);
         EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
-        EXPECT_NE(o.err.find("usage: lodestar-script"), std::string::npos);
+        EXPECT_NE(o.err.find("Usage: lodestar-script"), std::string::npos);
     }
 }
 

@@ -75,8 +75,8 @@ TEST_F(LodestarTraceTest, RefusesBadArguments) {
                                                                                       {"start", "--flags", "x"},
                                                                                       {"stop", "--level", "3"}}) {
         const ProgramOutcome o = Run(args);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.err.find("usage: lodestar-trace"), std::string::npos);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("Usage: lodestar-trace"), std::string::npos);
     }
     const ProgramOutcome o = Run({"status", "--application", "Nobody"});
     EXPECT_EQ(o.status, 1);

@@ -126,7 +126,7 @@ TEST_F(LodestarUpdateTest, UsageErrors) {
     for (const auto& args : cases) {
         const ProgramOutcome o = Run(args);
         EXPECT_EQ(o.status, 2) << o.err;
-        EXPECT_NE(o.err.find("usage: lodestar-update run"), std::string::npos);
+        EXPECT_NE(o.err.find("Usage: lodestar-update run"), std::string::npos);
     }
     const ProgramOutcome missing = Run({"run", (root_.Path() / "missing.xml").string(), "--extract-dir", "/tmp"});
     EXPECT_EQ(missing.status, 1);
