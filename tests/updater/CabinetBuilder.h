@@ -21,6 +21,8 @@ enum class CabFolderKind { Stored, Lzx };
 struct CabOptions {
     CabFolderKind kind = CabFolderKind::Stored;
     std::uint16_t setIndex = 0;
+    // The last entry continues into a next cabinet: only its first half is here.
+    bool lastContinuesInNext = false;
 };
 
 namespace Detail {
@@ -61,17 +63,21 @@ inline std::string BuildCabinet(const std::vector<CabEntry>& entries, const CabO
     constexpr std::size_t kHeader = 36, kFolder = 8, kBlock = 32768;
     std::string files;
     std::string stream;
-    for (const auto& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CabEntry& e = entries[i];
+        const bool continued = options.lastContinuesInNext && i + 1 == entries.size();
         Put(files, e.content.size(), 4);
         Put(files, stream.size(), 4);
-        Put(files, 0, 2);       // folder 0
-        Put(files, 0x5A21, 2);  // 2025-01-01
-        Put(files, 0x6000, 2);  // 12:00
+        Put(files, continued ? 0xFFFE : 0, 2);  // folder 0, or continued into the next cabinet
+        Put(files, 0x5A21, 2);                  // 2025-01-01
+        Put(files, 0x6000, 2);                  // 12:00
         Put(files, e.attributes, 2);
         files += e.name;
         files.push_back('\0');
-        stream += e.content;
+        stream += continued ? e.content.substr(0, e.content.size() / 2) : e.content;
     }
+    // With a next cabinet, its name and disk follow the header.
+    const std::string next = options.lastContinuesInNext ? std::string("next.cab\0disk 2\0", 16) : "";
     std::string blocks;
     std::size_t count = 0;
     std::size_t at = 0;
@@ -85,20 +91,21 @@ inline std::string BuildCabinet(const std::vector<CabEntry>& entries, const CabO
         ++count;
         at += kBlock;
     } while (at < stream.size());
-    const std::size_t dataStart = kHeader + kFolder + files.size();
+    const std::size_t dataStart = kHeader + next.size() + kFolder + files.size();
     std::string cab = "MSCF";
     Put(cab, 0, 4);
     Put(cab, dataStart + blocks.size(), 4);
     Put(cab, 0, 4);
-    Put(cab, kHeader + kFolder, 4);
+    Put(cab, kHeader + next.size() + kFolder, 4);
     Put(cab, 0, 4);
     cab.push_back(3);
     cab.push_back(1);
     Put(cab, 1, 2);  // folders
     Put(cab, entries.size(), 2);
-    Put(cab, 0, 2);  // flags
+    Put(cab, options.lastContinuesInNext ? 2 : 0, 2);  // flags: a next cabinet follows
     Put(cab, 0x1234, 2);
     Put(cab, options.setIndex, 2);
+    cab += next;
     Put(cab, dataStart, 4);
     Put(cab, count, 2);
     Put(cab, options.kind == CabFolderKind::Lzx ? 0x0F03 : 0, 2);  // LZX with a 32 KiB window

@@ -139,6 +139,14 @@ TEST_F(CabTest, FailsOnCabinetsItCannotUse) {
     EXPECT_FALSE(Extract(WriteCab("second.cab", BuildCabinet({{"a.txt", "a"}}, {CabFolderKind::Stored, 1}))));
     EXPECT_FALSE(fs::exists(dest_ / "a.txt"));
 
+    // A file continued into the next cabinet fails; the whole files before it are unpacked.
+    CabOptions spanned;
+    spanned.lastContinuesInNext = true;
+    EXPECT_FALSE(
+        Extract(WriteCab("first.cab", BuildCabinet({{"whole.txt", "w"}, {"half.bin", Sample(90000, 5)}}, spanned))));
+    EXPECT_EQ(ReadWholeFile(dest_ / "whole.txt"), "w");
+    EXPECT_FALSE(fs::exists(dest_ / "half.bin") && fs::file_size(dest_ / "half.bin") == 90000u);
+
     // A missing cabinet.
     ClearMessages();
     const std::string missing = (root_.Path() / "missing.cab").string();
