@@ -114,9 +114,16 @@ function tl_engine_start() {
         } catch (e) {
             extractDir = "updates";  // no data folder: relative to the current folder
         }
-        if (updater.Initialize(extractDir, updateUrl, false) && updater.Update()) {
+        var updated = false;
+        if (updater.Initialize(extractDir, updateUrl, false)) {
+            // The update file names its payload relative to where the file itself came from.
+            updater.Set("base", updateUrl.substring(0, updateUrl.lastIndexOf("/") + 1));
+            updated = updater.Update();
+        }
+        if (updated) {
             say("update file " + updateUrl + " processed: channel " + updater.Get("channel") + ", checked " +
-                updater.Get("checked") + ", rollout " + (updater.Get("rollout") || "not this time"));
+                updater.Get("checked") + ", rollout " + (updater.Get("rollout") || "not this time") +
+                ", payload version " + (updater.Get("payload") || "none"));
         } else {
             say("update file " + updateUrl + " failed (see the updater's log.txt)");
         }

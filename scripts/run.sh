@@ -3,9 +3,9 @@
 # in a sandbox root, with sample message bus traffic; the script's Google Analytics hits go to a
 # local collector and its records to the data aggregator, which a second run queries over the bus
 # and lodestar-da shows as a table and a chart; the script also runs an example update file that
-# the collector serves, which lodestar-update then walks as a dry run; its web cache fetches a file
-# from a local web server on 127.0.0.1:443 (held only while the module runs, under the lock tests
-# take for that port). Then the engine's benchmarks.
+# the collector serves (it unpacks a signed cabinet), which lodestar-update then walks again; its
+# web cache fetches a file from a local web server on 127.0.0.1:443 (held only while the module
+# runs, under the lock tests take for that port). Then the engine's benchmarks.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/release}
@@ -40,6 +40,7 @@ outside/collector/make-cert.sh "$CERTS"
 PORT=$((20000 + $$ % 20000))
 mkdir -p "$ROOT/www"
 cp examples/update.xml "$ROOT/www/update.xml"
+examples/make-payload.sh "$ROOT/www/payload.cab"
 "$BUILD"/outside/collector/lodestar-collector --cert "$CERTS/collector-cert.pem" --key "$CERTS/collector-key.pem" \
     --port "$PORT" --out "$ROOT/collected-hits.jsonl" --serve "$ROOT/www" >"$ROOT/collector.log" 2>&1 &
 COLLECTOR_PID=$!
@@ -130,9 +131,9 @@ echo
 "$DA" query 1 --last 14 --zero-fill --chart "$BUILD/da-page-views.svg"
 
 echo
-echo "== lodestar-update: the same update file, walked as a dry run (no command runs)"
+echo "== lodestar-update: the same update file, walked again into a folder of its own"
 "$BUILD"/tools/lodestar-update/lodestar-update run "https://127.0.0.1:$PORT/update.xml" \
-    --extract-dir "$ROOT/var/lib/Veltra/Trellis/updates" --dry-run || true
+    --extract-dir "$ROOT/lodestar-update" --var "base=https://127.0.0.1:$PORT/" || true
 
 echo
 echo "== event queue throughput (PostEvent through the script thread into the queue handler)"

@@ -5,7 +5,7 @@
 // invalid") and counts as a failed command.
 //
 // Ownership: owns its handlers and shares the substitution manager; holds the event reporter
-// (may be null), which must outlive it. Threads: the updater's thread.
+// (may be null) and the observer (may be null), which must outlive it. Threads: the updater's thread.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,8 @@
 #include "updater/HandlerRegistry.h"
 
 namespace NBoot::NXmlUpdater {
+
+class IUpdateObserver;
 
 class CCommandManager {
 public:
@@ -28,9 +30,14 @@ public:
     bool RegisterCommand(const wchar_t* name, std::unique_ptr<ICommand> handler);
     bool Execute(const std::wstring& name, const AttributeMap& attributes);
 
+    // Who watches the runs (downloads report their progress to it); null: nobody.
+    void SetObserver(IUpdateObserver* observer) { observer_ = observer; }
+    IUpdateObserver* Observer() const { return observer_; }
+
 private:
     std::shared_ptr<CSubstitutionManager> substitutions_;
     IEventReporter* reporter_;
+    IUpdateObserver* observer_ = nullptr;
     CHandlerRegistry<ICommand> commands_;
 };
 

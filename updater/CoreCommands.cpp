@@ -1,31 +1,12 @@
 #include "updater/CoreCommands.h"
 
+#include "updater/CommandSupport.h"
 #include "updater/Conversions.h"
 #include "updater/EventReporter.h"
 #include "updater/SubstitutionManager.h"
 #include "updater/UpdaterLog.h"
 
 namespace NBoot::NXmlUpdater {
-namespace {
-
-bool HaveSubstitutor(CSubstitutionManager* manager) {
-    if (manager != nullptr) return true;
-    UPD_LOG(kUpdaterLevelFailure, L"invalid substitutor");
-    return false;
-}
-
-// Reads two required attributes; false when either is missing.
-bool ReadPair(const AttributeMap& attributes, const wchar_t* first, const wchar_t* second, std::wstring& a,
-              std::wstring& b) {
-    const auto x = FindAttribute(attributes, first);
-    const auto y = FindAttribute(attributes, second);
-    if (!x || !y) return false;
-    a = *x;
-    b = *y;
-    return true;
-}
-
-}  // namespace
 
 bool CSetVariableCommand::Execute(const AttributeMap& attributes, CSubstitutionManager* manager, IEventReporter*) {
     if (!HaveSubstitutor(manager)) return false;

@@ -38,6 +38,7 @@ bool CUpdater::Initialize(IEventReporter* reporter, bool verify) {
         substitutions_ = MakeSubstitutionManager();
         preconditions_ = std::make_unique<CPreconditionManager>(substitutions_, options_.random);
         commands_ = std::make_unique<CCommandManager>(substitutions_, reporter);
+        commands_->SetObserver(observer_);
         verify_ = verify;
         if (!commands_->RegisterCommand(L"REDIRECT", std::make_unique<CRedirectHandler>(*this))) {
             UPD_LOG(kUpdaterLevelFailure, L"failed to register redirect command");
@@ -48,6 +49,11 @@ bool CUpdater::Initialize(IEventReporter* reporter, bool verify) {
         UPD_LOG(kUpdaterLevelFailure, L"failed to initialize the updater");
         return false;
     }
+}
+
+void CUpdater::SetObserver(IUpdateObserver* observer) {
+    observer_ = observer;
+    if (commands_) commands_->SetObserver(observer);
 }
 
 bool CUpdater::SetVariable(const std::wstring& name, const std::wstring& value) {

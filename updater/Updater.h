@@ -74,7 +74,7 @@ public:
     // The current substitution manager (never null; replaced by Initialize).
     std::shared_ptr<CSubstitutionManager> GetSubstitutionManager() const { return substitutions_; }
     // Watches the runs that follow; null stops watching.
-    void SetObserver(IUpdateObserver* observer) { observer_ = observer; }
+    void SetObserver(IUpdateObserver* observer);
 
 private:
     bool Process(const XMLParser& document, std::int32_t& returnCode);

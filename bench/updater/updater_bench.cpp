@@ -1,9 +1,14 @@
 // The updater's speed: a 100 MB payload downloaded over HTTPS on loopback onto disk with its MD5
 // (StoreOnDisk, as DOWNLOAD uses it) beside libcurl writing the same file without a digest; and
 // parsing and walking an update file of 10 000 UPDATEs whose preconditions all fail, beside
-// rapidxml parsing the same bytes alone.
+// rapidxml parsing the same bytes alone; and unpacking a 100 MB MSZIP cabinet (made by gcab) with
+// the updater's extraction beside the cabextract program on the same file.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +24,7 @@
 #include "platform/text/Utf.h"
 #include "support/registry/RegKey.h"
 #include "tests/testing/TempRoot.h"
+#include "updater/CabParser.h"
 #include "updater/DownloadFile.h"
 #include "updater/Updater.h"
 
@@ -109,13 +115,14 @@ const std::string& FailingUpdates() {
     static const std::string xml = [] {
         std::string text = "<?xml version=\"1.0\"?>\n<UPDATEARRAY>\n";
         for (int i = 0; i < kUpdates; ++i) {
-            text += "  <UPDATE>\n    <PRECONDITIONARRAY>\n"
-                    "      <PRECONDITION Type=\"VER\" Name=\"[UPDATER_VERSION]\" Compare=\"GE\">9." +
-                    std::to_string(i) +
-                    "</PRECONDITION>\n"
-                    "    </PRECONDITIONARRAY>\n    <UPDATECOMMANDS>\n"
-                    "      <SETVAR Key=\"ran" +
-                    std::to_string(i) + "\" Value=\"[plat]\"/>\n    </UPDATECOMMANDS>\n  </UPDATE>\n";
+            text +=
+                "  <UPDATE>\n    <PRECONDITIONARRAY>\n"
+                "      <PRECONDITION Type=\"VER\" Name=\"[UPDATER_VERSION]\" Compare=\"GE\">9." +
+                std::to_string(i) +
+                "</PRECONDITION>\n"
+                "    </PRECONDITIONARRAY>\n    <UPDATECOMMANDS>\n"
+                "      <SETVAR Key=\"ran" +
+                std::to_string(i) + "\" Value=\"[plat]\"/>\n    </UPDATECOMMANDS>\n  </UPDATE>\n";
         }
         return text + "</UPDATEARRAY>\n";
     }();
@@ -155,6 +162,87 @@ void BM_RapidxmlParseOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
 }
 BENCHMARK(BM_RapidxmlParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs a program to its end; its exit status, or -1.
+int RunToEnd(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// One 100 MB file of text that compresses about as a program's files do (words from a small
+// vocabulary in an irregular order), in an MSZIP cabinet made once by gcab.
+struct Cabinet {
+    fs::path path;
+    fs::path folder;
+    Cabinet() {
+        const fs::path base = Server().root.Path() / "cab";
+        fs::create_directories(base / "in");
+        static const char* const kWords[] = {"update",    "folder", "value", "engine ",       "payload", "registry",
+                                             "cabinet\n", "signed", "0x1F",  "version 1.2.3", "Veltra"};
+        std::string text;
+        text.reserve(kPayloadBytes);
+        std::uint32_t x = 2463534242u;
+        while (text.size() < kPayloadBytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            text += kWords[x % 11];
+            text += static_cast<char>('a' + (x >> 8) % 26);
+            text += ' ';
+        }
+        text.resize(kPayloadBytes);
+        Server().root.Write("cab/in/payload.bin", text);
+        path = base / "payload.cab";
+        folder = base / "out";
+        fs::create_directories(folder);
+        if (RunToEnd({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -c -z \"$3\" payload.bin", "sh",
+                      (base / "in").string(), LODESTAR_GCAB_PROGRAM, path.string()}) != 0) {
+            std::abort();
+        }
+        fs::remove(base / "in" / "payload.bin");
+    }
+};
+
+Cabinet& TheCabinet() {
+    static Cabinet cabinet;
+    return cabinet;
+}
+
+void BM_ExtractCabinet(benchmark::State& state) {
+    Cabinet& cab = TheCabinet();
+    const std::wstring source = Lodestar::Text::Utf8ToWide(cab.path.string());
+    const std::wstring folder = Lodestar::Text::Utf8ToWide(cab.folder.string());
+    for (auto _ : state) {
+        if (!NArchive::NCab::ExtractCabinet(source, folder)) {
+            state.SkipWithError("extraction failed");
+            break;
+        }
+    }
+    if (fs::file_size(cab.folder / "payload.bin") != kPayloadBytes) state.SkipWithError("wrong size");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
+    fs::remove(cab.folder / "payload.bin");
+}
+BENCHMARK(BM_ExtractCabinet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+void BM_CabextractProgram(benchmark::State& state) {
+    Cabinet& cab = TheCabinet();
+    for (auto _ : state) {
+        if (RunToEnd({LODESTAR_CABEXTRACT_PROGRAM, "-q", "-d", cab.folder.string(), cab.path.string()}) != 0) {
+            state.SkipWithError("cabextract failed");
+            break;
+        }
+    }
+    if (fs::file_size(cab.folder / "payload.bin") != kPayloadBytes) state.SkipWithError("wrong size");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
+    fs::remove(cab.folder / "payload.bin");
+}
+BENCHMARK(BM_CabextractProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
-// The commands of this half of the updater through the command manager, and its registrations.
+// The commands through the command manager (SETVAR, LOG, SET_CD, SEND_EVENT and the registry
+// commands), and its registrations.
 #include "updater/CommandManager.h"
 
 #include <optional>
 
+#include "platform/registry/Registry.h"
 #include "tests/updater/UpdaterTesting.h"
 #include "updater/BuiltInSubstitutions.h"
 #include "updater/EventReporter.h"
@@ -102,7 +104,8 @@ TEST_F(CommandTest, WithoutAReporterEventsAreOnlyLogged) {
 
 TEST_F(CommandTest, CommandsNeedASubstitutorAndRegisteredNames) {
     CCommandManager orphan{nullptr, &reporter_};
-    for (const wchar_t* name : {L"SETVAR", L"LOG", L"SET_CD", L"SEND_EVENT"}) {
+    for (const wchar_t* name : {L"SETVAR", L"LOG", L"SET_CD", L"SEND_EVENT", L"DOWNLOAD", L"EXECUTE_LOCAL",
+                                L"EXTRACT_CAB_LOCAL", L"REGISTRY", L"SET_REGISTRY", L"SETREG32", L"SETREG64"}) {
         ClearMessages();
         EXPECT_FALSE(orphan.Execute(
             name, {{L"Key", L"k"}, {L"Value", L"v"}, {L"Name", L"n"}, {L"Level", L"1"}, {L"Message", L"m"}}));
@@ -121,6 +124,105 @@ TEST_F(CommandTest, CommandsNeedASubstitutorAndRegisteredNames) {
     EXPECT_EQ(Failures(),
               (std::vector<std::wstring>{L"command (LOG) already exists", L"invalid factory", L"invalid argument",
                                          L"command (NOSUCH) doesn't exist or is invalid"}));
+}
+
+// A value under HKLM\SOFTWARE\Test as the registry API reads it: type and bytes, or nothing.
+std::optional<std::pair<DWORD, std::vector<BYTE>>> ReadValue(const wchar_t* key, const wchar_t* name, REGSAM view = 0) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | view, &handle) != ERROR_SUCCESS) return std::nullopt;
+    DWORD type = 0;
+    std::vector<BYTE> data(256);
+    DWORD size = static_cast<DWORD>(data.size());
+    const LSTATUS status = RegQueryValueExW(handle, name, nullptr, &type, data.data(), &size);
+    RegCloseKey(handle);
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    data.resize(size);
+    return std::pair{type, data};
+}
+
+TEST_F(CommandTest, RegistryEncodesEachType) {
+    using Bytes = std::vector<BYTE>;
+    struct Case {
+        const wchar_t* type;
+        const wchar_t* value;
+        DWORD expectedType;  // 0: the command fails with `failure`
+        Bytes expected;
+        const wchar_t* failure = L"";
+    };
+    const Case cases[] = {
+        {L"STR", L"h\u00e9", REG_SZ, {'h', 0, 0xE9, 0, 0, 0}},
+        {L"STR", L"", REG_SZ, {0, 0}},
+        {L"DWORD", L"0x10", REG_DWORD, {0, 0, 0, 0}},  // only the leading decimal digits count
+        {L"NUM", L"  +70000 apples", REG_DWORD, {0x70, 0x11, 0x01, 0}},
+        {L"DWORD", L"-1", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {L"DWORD", L"4294967295", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {L"QWORD", L"4294967296", REG_QWORD, {0, 0, 0, 0, 1, 0, 0, 0}},
+        {L"BIN", L"0aFf1", REG_BINARY, {0x0A, 0xFF}},
+        {L"BIN", L"", REG_BINARY, {}},
+        {L"DWORD", L"4294967296", 0, {}, L"Unable to convert 4294967296 to an integer type"},
+        {L"QWORD", L"99999999999999999999", 0, {}, L"Unable to convert 99999999999999999999 to an integer type"},
+        {L"NUM", L"x1", 0, {}, L"Unable to convert x1 to an integer type"},
+        {L"BIN", L"0g", 0, {}, L"Unable to convert 0g to hex"},
+        {L"dword", L"1", 0, {}, L"Unknown registry key type: dword"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Lodestar::Text::WideToUtf8(std::wstring(c.type) + L" " + c.value));
+        ClearMessages();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test");
+        const bool written = commands_.Execute(
+            L"REGISTRY", {{L"Key", L"SOFTWARE\\Test"}, {L"Name", L"v"}, {L"Type", c.type}, {L"Value", c.value}});
+        const auto value = ReadValue(L"SOFTWARE\\Test", L"v");
+        if (c.expectedType == 0) {
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(value.has_value());
+            EXPECT_EQ(Failures(), std::vector<std::wstring>{c.failure});
+        } else {
+            EXPECT_TRUE(written);
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(value->first, c.expectedType);
+            EXPECT_EQ(value->second, c.expected);
+            EXPECT_TRUE(Failures().empty());
+        }
+    }
+}
+
+TEST_F(CommandTest, RegistryViewsDefaultValuesAndVolatileKeys) {
+    substitutions_->SetVariable(L"k", L"SOFTWARE\\Test");
+    const AttributeMap value = {{L"Key", L"[k]"}, {L"Type", L"STR"}, {L"Value", L"[plat]"}};
+    auto with = [&value](std::initializer_list<std::pair<const std::wstring, std::wstring>> more) {
+        AttributeMap attributes = value;
+        for (const auto& [k, v] : more) attributes.insert_or_assign(k, v);
+        return attributes;
+    };
+    EXPECT_TRUE(commands_.Execute(L"SETREG32", with({{L"Name", L"in32"}})));
+    EXPECT_TRUE(commands_.Execute(L"SETREG64", with({{L"Name", L"in64"}})));
+    EXPECT_TRUE(commands_.Execute(L"SET_REGISTRY", with({})));  // no Name: the default value
+    EXPECT_TRUE(ReadValue(L"SOFTWARE\\Test", L"in32", KEY_WOW64_32KEY).has_value());
+    EXPECT_FALSE(ReadValue(L"SOFTWARE\\Test", L"in32", KEY_WOW64_64KEY).has_value());
+    EXPECT_TRUE(ReadValue(L"SOFTWARE\\Test", L"in64", KEY_WOW64_64KEY).has_value());
+    const auto defaultValue = ReadValue(L"SOFTWARE\\Test", nullptr);
+    ASSERT_TRUE(defaultValue.has_value());
+    EXPECT_EQ(defaultValue->second, (std::vector<BYTE>{'6', 0, '4', 0, 0, 0}));
+
+    // Volatile: exactly "TRUE" or "1", never substituted. Below a volatile key only volatile keys
+    // may be made, so a persistent one fails to be written, which the command only logs.
+    substitutions_->SetVariable(L"yes", L"TRUE");
+    for (const auto& [flag, isVolatile] :
+         {std::pair{L"TRUE", true}, std::pair{L"1", true}, std::pair{L"true", false}, std::pair{L"[yes]", false}}) {
+        SCOPED_TRACE(Lodestar::Text::WideToUtf8(flag));
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fleeting");
+        ClearMessages();
+        EXPECT_TRUE(commands_.Execute(L"REGISTRY", with({{L"Key", L"SOFTWARE\\Fleeting"}, {L"Volatile", flag}})));
+        EXPECT_TRUE(commands_.Execute(L"REGISTRY", with({{L"Key", L"SOFTWARE\\Fleeting\\Child"}})));
+        EXPECT_EQ(ReadValue(L"SOFTWARE\\Fleeting\\Child", nullptr).has_value(), !isVolatile);
+        EXPECT_EQ(Failures(), isVolatile
+                                  ? std::vector<std::wstring>{L"Unable to write registry key SOFTWARE\\Fleeting\\Child"}
+                                  : std::vector<std::wstring>{});
+    }
+    ClearMessages();
+    EXPECT_FALSE(commands_.Execute(L"REGISTRY", {{L"Key", L"k"}, {L"Type", L"STR"}}));
+    EXPECT_EQ(Failures(),
+              std::vector<std::wstring>{L"Unable to read Key or Type or Value attribute of REGISTRY command"});
 }
 
 }  // namespace
