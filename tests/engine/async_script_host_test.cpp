@@ -99,6 +99,26 @@ TEST_F(AsyncScriptHostTest, TerminateWaitsForTheCurrentEventAndKeepsTheRestForTh
     EXPECT_EQ(recorder_->Notes(), (std::vector<std::wstring>{L"slow", L"started", L"second", L"third"}));
 }
 
+TEST_F(AsyncScriptHostTest, AnEventPostedJustBeforeTerminateArrivesAfterTheNextStart) {
+    // The thread sleeps in its wait when the event and the stop come together; the restarted
+    // thread must deliver the event without waiting for another push.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(
+            Run(L"function tl_engine_start() {}\n"
+                L"function tl_engine_queuehandler(e) { external.Recorder.Note(e); }\n"));
+        ASSERT_TRUE(WaitForStart());
+        const std::size_t before = recorder_->Notes().size();
+        host_->PostEvent(ScriptVariable(round));
+        host_->Terminate();
+        ASSERT_TRUE(
+            Run(L"function tl_engine_start() {}\n"
+                L"function tl_engine_queuehandler(e) { external.Recorder.Note(e); }\n"));
+        ASSERT_TRUE(recorder_->WaitForNotes(before + 1, 20s)) << "round " << round;
+        EXPECT_EQ(recorder_->Notes().back(), std::to_wstring(round));
+        host_->Terminate();
+    }
+}
+
 TEST_F(AsyncScriptHostTest, BadArgumentsAndASecondInitializeAreRefused) {
     EXPECT_FALSE(host_->Initialize(L"", kStart, kHandler));
     EXPECT_EQ(Find(L"Script file path is empty").size(), 1u);
