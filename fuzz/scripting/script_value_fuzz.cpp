@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <string>
 
+#include "fuzz/updater/FuzzSandbox.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
@@ -98,6 +99,7 @@ bool HasSurrogate(BSTR text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Lodestar::Fuzz::EnterSandbox("script_value_fuzz");  // diagnostics stay out of the machine's folders
     static Engine engine;
     if (size == 0) return 0;
     const unsigned selector = *data++;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/updater/FuzzSandbox.h"
 #include "platform/text/Utf.h"
 #include "transports/TLJsonParser.h"
 
@@ -13,6 +14,7 @@ using Zentra::Analytics::CTLJsonParser;
 using Zentra::Analytics::WStringMap;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Lodestar::Fuzz::EnterSandbox("json_map_fuzz");  // diagnostics stay out of the machine's folders
     const std::wstring json = Lodestar::Text::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
     WStringMap map{{L"untouched", L"x"}};
     if (!CTLJsonParser::ConvertJsonWStringToMap(json, map)) return 0;
