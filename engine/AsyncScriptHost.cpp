@@ -97,6 +97,10 @@ bool CAsyncScriptHost::InitializeScriptAndStartThread(const wchar_t* initializeE
     // A thread left behind by an earlier run that ended on its own is collected first.
     if (thread_.joinable() && !OnScriptThread()) thread_.join();
     startResult_.store(static_cast<int>(StartOutcome::Pending));
+    {
+        std::lock_guard end(endMutex_);
+        threadEnded_ = false;
+    }
     std::future<int> started = started_.get_future();
     try {
         thread_ = std::thread(&CAsyncScriptHost::ThreadProc, this);
@@ -104,6 +108,10 @@ bool CAsyncScriptHost::InitializeScriptAndStartThread(const wchar_t* initializeE
         thread_ = std::thread();
     }
     if (thread_.get_id() == std::thread::id()) {
+        {
+            std::lock_guard end(endMutex_);
+            threadEnded_ = true;
+        }
         LS_LOG_AT(ETWLogging::kLevelError, kFile, fn, L"Thread did not start properly");
         return false;
     }
@@ -163,6 +171,9 @@ void CAsyncScriptHost::ThreadProc() {
     if (SUCCEEDED(coInit)) CoUninitialize();
     LS_LOG_AT(ETWLogging::kLevelNormal, kFile, fn, L"Leaving CAsyncScriptHost thread");
     scriptThread_.store(std::thread::id());
+    std::lock_guard end(endMutex_);
+    threadEnded_ = true;
+    threadEndedChanged_.notify_all();
 }
 
 bool CAsyncScriptHost::CallScript(const std::wstring& name, std::uint32_t argc, const Script::ScriptVariable* argv) {
@@ -178,6 +189,11 @@ bool CAsyncScriptHost::InitializeScriptEngine() {
     auto host = CreateScriptHost();
     if (!host || !external_) return false;
     scriptHost_ = std::move(host);
+    // The interrupter exists before the script is loaded, whose top level may already run away.
+    if (auto* js = dynamic_cast<Script::CJavaScriptHost*>(scriptHost_.get())) {
+        std::lock_guard probe(probeMutex_);
+        interrupt_ = js->Interrupter();
+    }
     external_->SetMember(L"EventQueue",
                          Script::ScriptVariable(std::static_pointer_cast<Script::IScriptableObject>(eventQueue_)));
     scriptHost_->SetExternal(external_);
@@ -204,6 +220,7 @@ void CAsyncScriptHost::DestroyScriptHost() {
     {
         std::lock_guard probe(probeMutex_);
         timers_ = nullptr;
+        interrupt_ = nullptr;
     }
     if (scriptHost_) {
         scriptHost_->Close();
@@ -224,10 +241,38 @@ void CAsyncScriptHost::Terminate() {
                       L"Terminate called on the script thread; the thread stops after the current call");
             return;
         }
+        AwaitThreadEnd();
         thread_.join();
     }
     if (eventQueue_) eventQueue_->ResetQuit();
     running_.store(0);
+}
+
+void CAsyncScriptHost::AwaitThreadEnd() {
+    constexpr const char* fn = "Zentra::Analytics::CAsyncScriptHost::Terminate";
+    const auto grace = stopGrace_;
+    std::unique_lock end(endMutex_);
+    for (int periods = 1; !threadEndedChanged_.wait_for(end, grace, [&] { return threadEnded_; }); ++periods) {
+        end.unlock();
+        const double waited = std::chrono::duration<double>(grace).count() * periods;
+        std::function<void()> interrupt;
+        {
+            std::lock_guard probe(probeMutex_);
+            interrupt = interrupt_;
+        }
+        if (periods == 1) {
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, fn,
+                      L"The script has not returned from its current call after %.1f seconds; interrupting it", waited);
+        } else {
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, fn,
+                      L"Still waiting for the script thread after %.1f seconds; a native call that does not return "
+                      L"cannot be interrupted",
+                      waited);
+        }
+        // Again at every period: an interrupt that arrives between two calls is dropped at the next.
+        if (interrupt) interrupt();
+        end.lock();
+    }
 }
 
 void CAsyncScriptHost::AddObject(const std::wstring& name, std::shared_ptr<Script::IScriptableObject> object) {

@@ -10,13 +10,20 @@
 // "external" object; shares the event queue with its creator.
 // Failure: false results and diagnostics; a failed load or start leaves the thread serving events
 // (each delivery then fails and is logged). No thread outlives Terminate or the destructor.
+// Terminate waits for the current script call; a call still running after the stop grace (10 s) is
+// interrupted through the engine and logged, and the thread then leaves as after a script error.
+// A native call that never returns cannot be interrupted: Terminate logs it every grace period
+// while it goes on waiting.
 // Destroying the host on its own script thread could neither wait for that thread nor leave it
 // running on a dead object: owners refuse to (COrrinScriptHostImpl::DestroyAsyncHost), and the
 // destructor, reached there anyway, logs the fault and aborts the process.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -52,6 +59,9 @@ public:
     bool OnScriptThread() const override { return scriptThread_.load() == std::this_thread::get_id(); }
 
     std::shared_ptr<CEventQueue> EventQueue() const { return eventQueue_; }
+    // How long Terminate lets the current call run before it interrupts it, and then the interval
+    // of its reports while it waits. Call before Terminate (tests shorten it).
+    void SetStopGrace(std::chrono::milliseconds grace) { stopGrace_ = grace; }
     // Makes every script host created from now on require a signed script (the module never does;
     // tools that try signed scripts do). Call before Initialize.
     void SetVerifySignature(bool verify) { verifySignature_ = verify; }
@@ -71,6 +81,8 @@ private:
     bool InitializeScriptEngine();
     bool LoadScript();
     void DestroyScriptHost();
+    // Waits until ThreadProc has ended, interrupting a script that keeps it past the grace.
+    void AwaitThreadEnd();
 
     std::wstring scriptFile_;
     std::wstring initializeEntryPoint_;
@@ -87,10 +99,16 @@ private:
     std::wstring scriptContent_;
     std::shared_ptr<CExternalScriptableObject> external_;
 
+    std::chrono::milliseconds stopGrace_{std::chrono::seconds(10)};
+    std::mutex endMutex_;  // guards threadEnded_
+    std::condition_variable threadEndedChanged_;
+    bool threadEnded_ = true;
+    std::function<void()> interrupt_;  // of the current script host, guarded by probeMutex_
+
     std::atomic<int> startResult_{0};
     std::atomic<bool> queueHandlerMissing_{false};
     std::atomic<bool> draining_{false};
-    std::mutex probeMutex_;                           // guards timers_ against the host's destruction
+    std::mutex probeMutex_;                           // guards timers_ and interrupt_ against the host's destruction
     const Script::CTimerProvider* timers_ = nullptr;  // of the current script host
 };
 

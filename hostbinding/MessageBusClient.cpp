@@ -1,6 +1,7 @@
 #include "hostbinding/MessageBusClient.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -15,6 +16,7 @@ namespace Zentra {
 namespace {
 
 constexpr const char* kFile = "MessageBusClient";
+constexpr std::size_t kLongestPatternMatchedName = 4096;
 
 }  // namespace
 
@@ -301,11 +303,20 @@ MODULE_STATUS MessageBusClient::unsubscribe(const std::wstring& alias) {
 MODULE_STATUS MessageBusClient::deliverLocally(const MessagePtr& message) {
     if (!message) return MODULE_STATUS_INVALID_PARAMETER;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<MessageCallback>>> targets;
+    // std::regex recurses per character: a name far longer than any real one would overflow the
+    // stack, so such a name is matched against exact names only.
+    const bool patternsApply = message->name().size() <= kLongestPatternMatchedName;
+    if (!patternsApply) {
+        LS_LOG_AT(ETWLogging::kLevelWarning, kFile, "Zentra::MessageBusClient::deliverLocally",
+                  L"Message name of %d characters is not matched against patterns",
+                  static_cast<int>(message->name().size()));
+    }
     {
         Lodestar::Threads::LockGuard lock(subscriptionLock_);
         for (const auto& [alias, entry] : subscriptions_) {
             for (const auto& s : entry.names)
                 if (s.name == message->name()) targets.emplace_back(s.order, s.callback);
+            if (!patternsApply) continue;
             for (const auto& s : entry.filters)
                 if (std::regex_match(message->name(), s.compiled)) targets.emplace_back(s.order, s.callback);
         }

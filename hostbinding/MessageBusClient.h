@@ -60,6 +60,7 @@ public:
     // Local delivery of a direct message: every subscription of this client whose name equals the
     // message name, or whose pattern matches all of it, gets the message on the calling thread, in
     // subscription order; results are ignored. Returns 0 (MODULE_STATUS_INVALID_PARAMETER for none).
+    // A name longer than 4096 characters is matched against exact names only (with a diagnostic).
     MODULE_STATUS deliverLocally(const MessagePtr& message);
 
     // The login session of this process; 0 when unknown (then nothing is filtered).

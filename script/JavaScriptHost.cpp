@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -93,7 +94,24 @@ bool CJavaScriptHost::LoadBestJScriptEngine() {
         }
     }
     if (!engine_) CreateEngine(kSecondEngine, engine_.put());
+    SetInterruptTarget(engine_);
     return static_cast<bool>(engine_);
+}
+
+void CJavaScriptHost::SetInterruptTarget(Lodestar::Com::ComPtr<IActiveScript> engine) {
+    Lodestar::Com::ComPtr<IActiveScript> previous;
+    {
+        std::lock_guard lock(interruptTarget_->mutex);
+        previous = std::exchange(interruptTarget_->engine, std::move(engine));
+    }
+    // `previous` is released here, outside the lock.
+}
+
+std::function<void()> CJavaScriptHost::Interrupter() const {
+    return [target = interruptTarget_] {
+        std::lock_guard lock(target->mutex);
+        if (target->engine) target->engine->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
+    };
 }
 
 bool CJavaScriptHost::InitScripting() {
@@ -177,6 +195,7 @@ void CJavaScriptHost::Close() {
     timerProvider_.reset();
     parser_.reset();
     if (engine_) {
+        SetInterruptTarget(nullptr);
         engine_->SetScriptState(SCRIPTSTATE_DISCONNECTED);
         engine_->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
         engine_->Close();

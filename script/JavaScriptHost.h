@@ -14,7 +14,9 @@
 // Every failure is a false result and a diagnostic; nothing throws.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/com/ComPtr.h"
 #include "platform/scripting/ActiveScript.h"
@@ -51,6 +53,11 @@ public:
 
     CTimerProvider* Timers() const { return timerProvider_.get(); }
 
+    // Interrupts the script this host is running, from any thread: the engine ends the script as
+    // after a run-time error. It may be kept and called after the host is closed or gone (then it
+    // does nothing). A native call the script is inside is not interrupted until it returns.
+    std::function<void()> Interrupter() const;
+
 private:
     class Site;
 
@@ -61,7 +68,15 @@ private:
     // Calls `name` on the "external" object with arguments in Automation order; failures ignored.
     void NotifyExternal(const wchar_t* name, VARIANT* args, UINT argc);
 
+    // The engine as the interrupter sees it: set when it is created, cleared when it closes.
+    struct InterruptTarget {
+        std::mutex mutex;
+        Lodestar::Com::ComPtr<IActiveScript> engine;
+    };
+    void SetInterruptTarget(Lodestar::Com::ComPtr<IActiveScript> engine);
+
     bool initialised_ = false;
+    std::shared_ptr<InterruptTarget> interruptTarget_ = std::make_shared<InterruptTarget>();
     Lodestar::Com::ComPtr<Site> site_;
     Lodestar::Com::ComPtr<IActiveScript> engine_;
     Lodestar::Com::ComPtr<IActiveScriptParse64> parser_;

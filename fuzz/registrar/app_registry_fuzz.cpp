@@ -1,5 +1,6 @@
-// appregistry.dat in any encoding and shape: the parser never crashes or recurses without bound,
-// and the codes it reads survive being written back and read again.
+// The app registry file is shared by every installer that runs the registrar: any bytes must load
+// or be refused cleanly, and the codes read from a loaded file must survive being written back.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +9,13 @@
 
 #include "registrar/JSONParser.h"
 
+using Zentra::Registrar::JSONParser;
+
 namespace {
 
-bool Parse(const void* data, std::size_t size, Zentra::Registrar::JSONParser& parser) {
-    if (size == 0) return parser.ParseFile(nullptr);
-    std::FILE* file = fmemopen(const_cast<void*>(data), size, "rb");
+bool Parse(JSONParser& parser, const void* bytes, std::size_t size) {
+    if (size == 0) return false;  // fmemopen refuses an empty buffer
+    std::FILE* file = fmemopen(const_cast<void*>(bytes), size, "rb");
     if (file == nullptr) return false;
     const bool parsed = parser.ParseFile(file);
     std::fclose(file);
@@ -22,22 +25,22 @@ bool Parse(const void* data, std::size_t size, Zentra::Registrar::JSONParser& pa
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using Zentra::Registrar::JSONParser;
     JSONParser parser;
-    if (!Parse(data, size, parser)) return 0;
+    if (!Parse(parser, data, size)) return 0;
+    (void)parser.IsEmpty();
     std::vector<std::wstring> codes;
     if (!parser.ReadArrayStrings("registry", "appcode", codes)) return 0;
 
-    JSONParser written;
-    written.RemoveAllMembers();
-    for (const auto& code : codes) written.AppendToArray("registry", "appcode", code);
-    const std::string text = written.Serialize();
+    JSONParser rebuilt;
+    rebuilt.RemoveAllMembers();
+    for (const auto& code : codes) rebuilt.AppendToArray("registry", "appcode", code);
+    const std::string text = rebuilt.Serialize();
     JSONParser reread;
-    std::vector<std::wstring> again;
-    if (!Parse(text.data(), text.size(), reread)) {
-        if (!codes.empty()) std::abort();  // what was written must parse
+    std::vector<std::wstring> back;
+    if (!Parse(reread, text.data(), text.size())) {
+        if (!codes.empty()) std::abort();
         return 0;
     }
-    if (!codes.empty() && (!reread.ReadArrayStrings("registry", "appcode", again) || again != codes)) std::abort();
+    if (!codes.empty() && (!reread.ReadArrayStrings("registry", "appcode", back) || back != codes)) std::abort();
     return 0;
 }

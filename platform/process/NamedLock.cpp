@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -96,20 +97,41 @@ DWORD CNamedLock::Create(std::string_view name, std::unique_ptr<CNamedLock>& loc
 
 CNamedLock::~CNamedLock() { ::close(fd_); }
 
+bool CNamedLock::TakeInProcess(std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        {
+            std::lock_guard guard(inProcessMutex_);
+            if (!inProcessHeld_) {
+                inProcessHeld_ = true;
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
+void CNamedLock::ReleaseInProcess() {
+    std::lock_guard guard(inProcessMutex_);
+    inProcessHeld_ = false;
+}
+
 DWORD CNamedLock::Lock(DWORD milliseconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    if (!inProcess_.try_lock_until(deadline)) return kWaitTimeoutCode;
+    if (!TakeInProcess(deadline)) return kWaitTimeoutCode;
     auto pause = std::chrono::microseconds(200);
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return ERROR_SUCCESS;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             const DWORD error = ErrorFromErrno(errno);
-            inProcess_.unlock();
+            ReleaseInProcess();
             return error;
         }
         if (Clock::now() >= deadline) {
-            inProcess_.unlock();
+            ReleaseInProcess();
             return kWaitTimeoutCode;
         }
         std::this_thread::sleep_for(pause);
@@ -119,7 +141,7 @@ DWORD CNamedLock::Lock(DWORD milliseconds) {
 
 void CNamedLock::Unlock() {
     ::flock(fd_, LOCK_UN);
-    inProcess_.unlock();
+    ReleaseInProcess();
 }
 
 }  // namespace Lodestar::Process

@@ -14,6 +14,7 @@
 // Nothing throws.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,9 +41,15 @@ public:
 private:
     CNamedLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
+    // The in-process part: a flag under a plain mutex, waited for by polling (a timed mutex waits in
+    // pthread_mutex_clocklock, which ThreadSanitizer does not follow).
+    bool TakeInProcess(std::chrono::steady_clock::time_point deadline);
+    void ReleaseInProcess();
+
     int fd_;
     std::string path_;
-    std::timed_mutex inProcess_;
+    std::mutex inProcessMutex_;
+    bool inProcessHeld_ = false;  // guarded by inProcessMutex_
 };
 
 }  // namespace Lodestar::Process

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/Variant.h"
@@ -32,7 +33,13 @@ struct EngineState : std::enable_shared_from_this<EngineState> {
     std::atomic<bool> interrupt{false};
     int depth = 0;
     bool closed = false;
-    std::u16string currentSource;  // text being run, for error line text
+    // Every text parsed into the engine, in order; the N-th runs under the source URL "scriptN",
+    // which leads an error back to its text (for the line it quotes).
+    struct SourceText {
+        std::u16string text;
+        ULONG startingLine = 0;  // counted from 0
+    };
+    std::vector<SourceText> sources;
 };
 
 // Brackets a call from native code into script: the outermost entry tells the site.
@@ -87,8 +94,9 @@ bool JsToVariant(EngineState& state, JSValueRef value, VARIANT* out, JSValueRef*
 // Defines a named item as a global resolved on first read.
 bool DefineNamedItem(EngineState& state, std::wstring_view name);
 
-// Tells the site about a script exception (OnScriptError).
-void ReportException(EngineState& state, JSValueRef exception);
+// Tells the site about a script exception (OnScriptError). `rejected`: the text a syntax check
+// refused (it never ran, so it is not among the state's sources).
+void ReportException(EngineState& state, JSValueRef exception, const EngineState::SourceText* rejected = nullptr);
 
 // An IDispatch over a script object (the global object included).
 HRESULT MakeScriptDispatch(const std::shared_ptr<EngineState>& state, JSObjectRef object, IDispatch** out);

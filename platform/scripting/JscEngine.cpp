@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -94,6 +96,84 @@ std::wstring LineOf(const std::u16string& source, ULONG line) {
     std::u16string_view text(source.data() + start, (end == std::u16string::npos ? source.size() : end) - start);
     if (!text.empty() && text.back() == u'\r') text.remove_suffix(1);
     return Text::Utf16ToWide(text);
+}
+
+std::u16string SourceUrl(std::size_t index) { return u"script" + Text::WideToUtf16(std::to_wstring(index)); }
+
+// The parsed text an error came from, by the source URL it ran under; null when unknown.
+const EngineState::SourceText* SourceOf(const EngineState& state, const std::wstring& url) {
+    if (url.size() <= 6 || url.compare(0, 6, L"script") != 0) return nullptr;
+    std::size_t index = 0;
+    for (std::size_t i = 6; i < url.size(); ++i) {
+        if (url[i] < L'0' || url[i] > L'9' || index > state.sources.size()) return nullptr;
+        index = index * 10 + static_cast<std::size_t>(url[i] - L'0');
+    }
+    return index < state.sources.size() ? &state.sources[index] : nullptr;
+}
+
+// The line `line` (counted from 0 over the whole script) of `piece`, or empty.
+std::wstring LineOf(const EngineState::SourceText* piece, ULONG line) {
+    if (piece == nullptr || line < piece->startingLine) return {};
+    return LineOf(piece->text, line - piece->startingLine);
+}
+
+// The syntax check's verdict on `source`: empty when valid, else the message and 1-based line.
+std::pair<std::wstring, double> SyntaxVerdict(JSContextRef ctx, std::u16string_view source, int firstLine) {
+    JSValueRef exception = nullptr;
+    if (JSCheckScriptSyntax(ctx, JsString(source).get(), nullptr, firstLine, &exception)) return {};
+    if (exception == nullptr || !JSValueIsObject(ctx, exception)) return {L"?", 0};
+    JSObjectRef error = JSValueToObject(ctx, exception, nullptr);
+    return {StringProperty(ctx, error, "message"), NumberProperty(ctx, error, "line")};
+}
+
+// JavaScriptCore's syntax errors name a line but no column. The column is found from what the
+// parser does report: the shortest prefix of the text that fails with the same message on the same
+// line ends with the offending token (the parser reads from left to right and stops at the first
+// token it cannot take). The column is where that token starts: the token the message quotes
+// ("Unexpected token ';'"), else the prefix's last character. An error about the end of the text
+// points past the end of its line. Counted from 0; 0 when the line cannot be found.
+LONG SyntaxErrorColumn(JSContextRef ctx, const EngineState::SourceText& piece, const std::wstring& message,
+                       double reportedLine) {
+    const std::u16string& text = piece.text;
+    const int firstLine = static_cast<int>(piece.startingLine) + 1;
+    if (reportedLine < firstLine) return 0;
+    std::size_t lineStart = 0;
+    for (int i = firstLine; i < static_cast<int>(reportedLine); ++i) {
+        lineStart = text.find(u'\n', lineStart);
+        if (lineStart == std::u16string::npos) return 0;
+        ++lineStart;
+    }
+    std::size_t lineEnd = text.find(u'\n', lineStart);
+    if (lineEnd == std::u16string::npos) lineEnd = text.size();
+    std::size_t visibleEnd = lineEnd;
+    if (visibleEnd > lineStart && text[visibleEnd - 1] == u'\r') --visibleEnd;
+    if (message.rfind(L"Unexpected end of script", 0) == 0 || message.rfind(L"Unexpected EOF", 0) == 0) {
+        return static_cast<LONG>(visibleEnd - lineStart);
+    }
+    const auto same = [&](std::size_t end) {
+        const auto verdict = SyntaxVerdict(ctx, std::u16string_view(text).substr(0, end), firstLine);
+        return verdict.first == message && verdict.second == reportedLine;
+    };
+    if (!same(lineEnd)) return 0;
+    std::size_t low = lineStart, high = lineEnd;  // same(high) holds; find the smallest such end
+    while (low + 1 < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (same(middle)) {
+            high = middle;
+        } else {
+            low = middle;
+        }
+    }
+    std::size_t start = high - 1;
+    const std::size_t open = message.find(L'\'');
+    const std::size_t close = message.rfind(L'\'');
+    if (open != std::wstring::npos && close > open + 1) {
+        const std::u16string token = Text::WideToUtf16(message.substr(open + 1, close - open - 1));
+        if (token.size() <= high - lineStart && text.compare(high - token.size(), token.size(), token) == 0) {
+            start = high - token.size();
+        }
+    }
+    return static_cast<LONG>(start - lineStart);
 }
 
 // Asked by JavaScriptCore's watchdog once a script has run for kInterruptCheckSeconds. The watchdog
@@ -224,19 +304,20 @@ public:
         if (state_->closed || state_->context == nullptr) return E_UNEXPECTED;
         if (result) VariantInit(result);
         try {
-            std::u16string source = Text::WideToUtf16(code);
+            EngineState::SourceText piece{Text::WideToUtf16(code), startingLine};
             JSValueRef exception = nullptr;
-            const bool valid = JSCheckScriptSyntax(state_->context, JsString(source).get(), nullptr,
+            const bool valid = JSCheckScriptSyntax(state_->context, JsString(piece.text).get(), nullptr,
                                                    static_cast<int>(startingLine) + 1, &exception);
             if (!valid) {
-                state_->currentSource = source;
-                ReportException(*state_, exception);
+                ReportException(*state_, exception, &piece);
                 return SCRIPT_E_REPORTED;
             }
+            state_->sources.push_back(std::move(piece));
+            const std::size_t index = state_->sources.size() - 1;
             if (scriptState_ == SCRIPTSTATE_STARTED || scriptState_ == SCRIPTSTATE_CONNECTED) {
-                return Run(source, startingLine, result) ? S_OK : SCRIPT_E_REPORTED;
+                return Run(index, result) ? S_OK : SCRIPT_E_REPORTED;
             }
-            pending_.push_back({std::move(source), startingLine});
+            pending_.push_back(index);
             return S_OK;
         } catch (...) {
             return E_OUTOFMEMORY;
@@ -244,11 +325,6 @@ public:
     }
 
 private:
-    struct Pending {
-        std::u16string source;
-        ULONG line;
-    };
-
     ~JscEngine() override { Close(); }
 
     void ChangeState(SCRIPTSTATE next) {
@@ -258,17 +334,19 @@ private:
     }
 
     void RunPending() {
-        std::vector<Pending> queued;
+        std::vector<std::size_t> queued;
         queued.swap(pending_);
-        for (auto& p : queued) Run(p.source, p.line, nullptr);
+        for (std::size_t index : queued) Run(index, nullptr);
     }
 
-    bool Run(const std::u16string& source, ULONG startingLine, VARIANT* result) {
+    bool Run(std::size_t index, VARIANT* result) {
         ScriptEntry entry(*state_);
-        state_->currentSource = source;
+        // Copied: the script may parse more text while it runs.
+        const EngineState::SourceText piece = state_->sources[index];
         JSValueRef exception = nullptr;
-        JSValueRef value = JSEvaluateScript(state_->context, JsString(source).get(), nullptr, nullptr,
-                                            static_cast<int>(startingLine) + 1, &exception);
+        JSValueRef value =
+            JSEvaluateScript(state_->context, JsString(piece.text).get(), nullptr, JsString(SourceUrl(index)).get(),
+                             static_cast<int>(piece.startingLine) + 1, &exception);
         if (exception) {
             ReportException(*state_, exception);
             return false;
@@ -279,7 +357,7 @@ private:
 
     std::shared_ptr<EngineState> state_;
     SCRIPTSTATE scriptState_ = SCRIPTSTATE_UNINITIALIZED;
-    std::vector<Pending> pending_;
+    std::vector<std::size_t> pending_;  // indexes into state_->sources
 };
 
 class EngineFactory final : public Com::ComObject<IClassFactory> {
@@ -308,29 +386,34 @@ private:
 
 }  // namespace
 
-void ReportException(EngineState& state, JSValueRef exception) {
+void ReportException(EngineState& state, JSValueRef exception, const EngineState::SourceText* rejected) {
     if (!state.site || state.context == nullptr) return;
     JSContextRef ctx = state.context;
     std::wstring description;
     ULONG line = 0;
     LONG column = 0;
     std::wstring source = L"JavaScript runtime error";
+    const EngineState::SourceText* piece = rejected;
     if (exception && JSValueIsObject(ctx, exception)) {
         JSObjectRef error = JSValueToObject(ctx, exception, nullptr);
         description = StringProperty(ctx, error, "message");
         const std::wstring name = StringProperty(ctx, error, "name");
         if (name == L"SyntaxError") source = L"JavaScript compilation error";
         const double l = NumberProperty(ctx, error, "line");
-        const double c = NumberProperty(ctx, error, "column");
         line = l >= 1 ? static_cast<ULONG>(l - 1) : 0;
-        column = c >= 1 ? static_cast<LONG>(c - 1) : 0;
+        if (rejected != nullptr) {
+            column = SyntaxErrorColumn(ctx, *rejected, description, l);
+        } else {
+            const double c = NumberProperty(ctx, error, "column");  // counted from 1 where present
+            column = c >= 1 ? static_cast<LONG>(c - 1) : 0;
+            piece = SourceOf(state, StringProperty(ctx, error, "sourceURL"));
+        }
     }
     if (description.empty() && exception) {
         if (const JsString s(JSValueToStringCopy(ctx, exception, nullptr)); s) description = ToWide(s.get());
     }
     try {
-        const auto error =
-            Com::MakeComObject<ScriptError>(description, source, line, column, LineOf(state.currentSource, line));
+        const auto error = Com::MakeComObject<ScriptError>(description, source, line, column, LineOf(piece, line));
         state.site->OnScriptError(error.get());
     } catch (...) {
     }

@@ -1,15 +1,21 @@
 #include "support/placeholders/PlaceholderExpansion.h"
 
-#include <regex>
+#include <cstddef>
 
 #include "platform/com/ComRuntime.h"
 
 namespace Mantle::Detail {
 namespace {
 
-const std::wregex& PlaceholderExpression() {
-    static const std::wregex expression(LR"(\$\([^$()]+\))", std::regex::ECMAScript);
-    return expression;
+// The end (one past the ')') of the placeholder "$(" [^$()]+ ")" starting at `at`, or npos. A
+// scanner rather than a regular expression: std::regex recurses once per character of a match and
+// overflows the stack on a long key.
+std::size_t PlaceholderEnd(const std::wstring& text, std::size_t at) {
+    if (at + 1 >= text.size() || text[at] != L'$' || text[at + 1] != L'(') return std::wstring::npos;
+    std::size_t end = at + 2;
+    while (end < text.size() && text[end] != L'$' && text[end] != L'(' && text[end] != L')') ++end;
+    if (end == at + 2 || end == text.size() || text[end] != L')') return std::wstring::npos;
+    return end + 1;
 }
 
 }  // namespace
@@ -17,20 +23,25 @@ const std::wregex& PlaceholderExpression() {
 PlaceholderCounts ExpandPlaceholders(std::wstring& text,
                                      const std::function<std::wstring(const std::wstring& key)>& lookup) {
     PlaceholderCounts counts;
-    std::wstring rest = std::move(text);
+    const std::wstring source = std::move(text);
     text.clear();
-    std::wsmatch match;
-    while (std::regex_search(rest, match, PlaceholderExpression())) {
+    std::size_t copied = 0;  // source[0, copied) is in `text` already
+    for (std::size_t at = source.find(L'$'); at != std::wstring::npos; at = source.find(L'$', at)) {
+        const std::size_t end = PlaceholderEnd(source, at);
+        if (end == std::wstring::npos) {
+            ++at;
+            continue;
+        }
         ++counts.found;
-        const std::wstring key = match.str(0);
+        const std::wstring key = source.substr(at, end - at);
         std::wstring value = lookup(key);
         if (value.empty()) value = key;
         if (value != key) ++counts.replaced;
-        text.append(match.prefix().first, match.prefix().second);
+        text.append(source, copied, at - copied);
         text.append(value);
-        rest = match.suffix().str();
+        copied = at = end;
     }
-    text.append(rest);
+    text.append(source, copied, std::wstring::npos);
     return counts;
 }
 

@@ -128,9 +128,14 @@ public:
         return list_.empty() ? QueueEmpty : QueueHasMessages;
     }
 
+    // Leaves the quit state. Elements still queued re-signal the event: the wake-up that announced
+    // them may have been consumed by the wait that saw the quit, and the next consumer must not sleep
+    // on them.
     virtual void ResetQuit() {
-        std::lock_guard lock(stateMutex_);
+        std::lock_guard state(stateMutex_);
         quit_.exchange(0);
+        std::lock_guard list(listMutex_);
+        if (!list_.empty()) SetEvent(event_);
     }
 
     virtual void Clear() {

@@ -99,6 +99,74 @@ TEST_F(AsyncScriptHostTest, TerminateWaitsForTheCurrentEventAndKeepsTheRestForTh
     EXPECT_EQ(recorder_->Notes(), (std::vector<std::wstring>{L"slow", L"started", L"second", L"third"}));
 }
 
+TEST_F(AsyncScriptHostTest, AnEventPostedJustBeforeTerminateArrivesAfterTheNextStart) {
+    // The thread sleeps in its wait when the event and the stop come together; the restarted
+    // thread must deliver the event without waiting for another push.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(
+            Run(L"function tl_engine_start() {}\n"
+                L"function tl_engine_queuehandler(e) { external.Recorder.Note(e); }\n"));
+        ASSERT_TRUE(WaitForStart());
+        const std::size_t before = recorder_->Notes().size();
+        host_->PostEvent(ScriptVariable(round));
+        host_->Terminate();
+        ASSERT_TRUE(
+            Run(L"function tl_engine_start() {}\n"
+                L"function tl_engine_queuehandler(e) { external.Recorder.Note(e); }\n"));
+        ASSERT_TRUE(recorder_->WaitForNotes(before + 1, 20s)) << "round " << round;
+        EXPECT_EQ(recorder_->Notes().back(), std::to_wstring(round));
+        host_->Terminate();
+    }
+}
+
+TEST_F(AsyncScriptHostTest, TerminateInterruptsAScriptThatNeverReturnsAfterTheGrace) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds back the signal JavaScriptCore's watchdog sends to running JIT code";
+#endif
+    host_->SetStopGrace(200ms);
+    ASSERT_TRUE(
+        Run(L"function tl_engine_start() {}\n"
+            L"function tl_engine_queuehandler(e) {\n"
+            L"  external.Recorder.Note(e);\n"
+            L"  if (e === 'spin') for (;;) {}\n"
+            L"}\n"));
+    host_->PostEvent(ScriptVariable(L"spin"));
+    host_->PostEvent(ScriptVariable(L"after"));
+    ASSERT_TRUE(recorder_->WaitForNotes(1));
+    host_->Terminate();  // returns: the loop is interrupted
+    EXPECT_FALSE(host_->IsInitialized());
+    EXPECT_EQ(Find(L"The script has not returned from its current call after 0.2 seconds; interrupting it").size(), 1u);
+    EXPECT_EQ(Find(L"Failed processing event.").size(), 1u);
+    EXPECT_EQ(recorder_->Notes(), (std::vector<std::wstring>{L"spin"}));
+    EXPECT_EQ(host_->EventQueue()->GetState(), QueueHasMessages);  // "after" waits for the next start
+}
+
+TEST_F(AsyncScriptHostTest, TerminateKeepsReportingANativeCallThatDoesNotReturn) {
+    host_->SetStopGrace(100ms);
+    ASSERT_TRUE(
+        Run(L"function tl_engine_start() {}\n"
+            L"function tl_engine_queuehandler(e) { external.Recorder.Block(); }\n"));
+    host_->PostEvent(ScriptVariable(L"x"));
+    ASSERT_TRUE(recorder_->WaitUntilBlocked());
+    std::thread releaser([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (Find(L"Still waiting for the script thread after 0.3 seconds").empty() &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+        }
+        recorder_->Release();
+    });
+    host_->Terminate();  // returns once the native call does
+    releaser.join();
+    EXPECT_EQ(Find(L"interrupting it").size(), 1u);
+    EXPECT_EQ(Find(L"Still waiting for the script thread after 0.2 seconds; a native call that does not return "
+                   L"cannot be interrupted")
+                  .size(),
+              1u);
+    EXPECT_FALSE(Find(L"Still waiting for the script thread after 0.3 seconds").empty());
+    EXPECT_FALSE(host_->IsInitialized());
+}
+
 TEST_F(AsyncScriptHostTest, BadArgumentsAndASecondInitializeAreRefused) {
     EXPECT_FALSE(host_->Initialize(L"", kStart, kHandler));
     EXPECT_EQ(Find(L"Script file path is empty").size(), 1u);

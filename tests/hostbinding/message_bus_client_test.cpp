@@ -301,6 +301,16 @@ TEST_F(MessageBusClientTest, LocalDeliveryReachesMatchingSubscriptionsInOrder) {
     });
     EXPECT_EQ(client->deliverLocally(Message::create(L"direct", L"host", L"{}")), MODULE_STATUS_SUCCESS);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    // A huge name (matching it against "d.*" once overflowed the stack) reaches exact names only.
+    const std::wstring huge = L"d" + std::wstring(300000, L'x');
+    client->subscribe(huge, [&](MessagePtr) -> std::uint32_t {
+        order.push_back(4);
+        return 0;
+    });
+    EXPECT_EQ(client->deliverLocally(Message::create(huge, L"host", L"{}")), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(Find(L"Message name of 300001 characters is not matched against patterns").size(), 1u);
 }
 
 TEST_F(MessageBusClientTest, GetInstanceIsNullWhenTheLibraryIsNotBesideTheExecutable) {

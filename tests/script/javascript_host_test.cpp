@@ -154,7 +154,7 @@ TEST_F(JavaScriptHostTest, MissingFunctionFails) {
 
 TEST_F(JavaScriptHostTest, SyntaxErrorIsReportedWithPositionAndFailsTheParse) {
     EXPECT_FALSE(Start(L"var ok = 1;\nvar broken = (;\n"));
-    auto errored = Find(L"Script errored at Line:1 Column:");
+    auto errored = Find(L"Script errored at Line:1 Column:14. Description: Unexpected token ';'");
     ASSERT_EQ(errored.size(), 1u) << (Records().empty() ? L"" : Records().back().text);
     EXPECT_EQ(errored[0].level, 4u);
     auto parse = Find(L"Parsing script failed. Result: 80020101");

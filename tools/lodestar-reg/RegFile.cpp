@@ -55,6 +55,7 @@ std::string HexList(std::string line, const std::string& bytes) {
 std::string ValueLine(const RegFileValue& v) {
     std::string line = v.name.empty() ? std::string("@") : Quote(v.name);
     line += '=';
+    if (v.remove) return line + "-";
     if (v.type == REG_SZ) {
         if (auto text = PlainText(v.bytes)) return line + Quote(*text);
     }

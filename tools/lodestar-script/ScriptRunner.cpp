@@ -115,7 +115,8 @@ int RunScript(const ScriptRunOptions& options) {
     }
     const bool feedEnded = feedDone.load();
     endFeed();
-    if (Expired(deadline) && (!host->IsIdle() || !feedEnded)) {
+    // A start function still running at the time-out is as stuck as a busy queue handler.
+    if (Expired(deadline) && (host->StartResult() == Outcome::Pending || !host->IsIdle() || !feedEnded)) {
         Error("time-out reached; stopping the script");
         // The script thread stops after its current call; a call that never returns (a script
         // looping for ever) cannot be waited for, so the runner gives it a moment and then leaves.

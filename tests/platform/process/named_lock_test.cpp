@@ -30,8 +30,14 @@ TEST(NamedLockTest, ExcludesOtherProcessesUntilReleasedOrDead) {
         pause();  // holds the lock until killed
         _exit(0);
     }
+    close(ready[1]);  // a child that dies before it writes ends the read instead of hanging it
     char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    if (read(ready[0], &c, 1) != 1) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(ready[0]);
+        FAIL() << "the child could not take the lock; wait status " << status;
+    }
     std::unique_ptr<CNamedLock> lock;
     ASSERT_EQ(CNamedLock::Create("proc_CAD0E02E86CD4436B6318C111B9092AC", lock), 0u);
     EXPECT_EQ(lock->FilePath(), root.Path().string() + "/run/lock/lodestar/proc_CAD0E02E86CD4436B6318C111B9092AC.lock");
@@ -41,7 +47,6 @@ TEST(NamedLockTest, ExcludesOtherProcessesUntilReleasedOrDead) {
     EXPECT_EQ(lock->Lock(1000), 0u);  // the kernel released the dead holder's lock
     lock->Unlock();
     close(ready[0]);
-    close(ready[1]);
 }
 
 TEST(NamedLockTest, ExcludesThreadsAndCleansNames) {

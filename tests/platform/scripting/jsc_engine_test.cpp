@@ -153,7 +153,41 @@ TEST_F(JscEngineTest, ErrorsReachTheSiteWithPositionsCountedFromZero) {
     EXPECT_NE(site_->errors[0].find(L"JavaScript compilation error"), std::wstring::npos);
     EXPECT_NE(site_->errors[0].find(L"| var broken = (;"), std::wstring::npos);
     EXPECT_EQ(site_->errors[1].rfind(L"12:", 0), 0u);  // starting line 10, third line of the text
-    EXPECT_NE(site_->errors[1].find(L"JavaScript runtime error: boom"), std::wstring::npos);
+    EXPECT_NE(site_->errors[1].find(L"JavaScript runtime error: boom | throw new Error('boom');"), std::wstring::npos);
+}
+
+TEST_F(JscEngineTest, SyntaxErrorsPointAtTheOffendingToken) {
+    struct Case {
+        const wchar_t* text;
+        ULONG startingLine;
+        const wchar_t* expected;  // "line:column ... | line text"
+    };
+    const Case cases[] = {
+        {L"  var x = ;", 0, L"0:10 JavaScript compilation error: Unexpected token ';' |   var x = ;"},
+        {L"var ok = 1;\nvar broken = (;", 0,
+         L"1:14 JavaScript compilation error: Unexpected token ';' | var broken = (;"},
+        {L"x = 1; y = ;", 0, L"0:11 JavaScript compilation error: Unexpected token ';' | x = 1; y = ;"},
+        {L"var a = 1;\n  foo bar;", 0, L"1:6 JavaScript compilation error: Unexpected identifier 'bar' |   foo bar;"},
+        {L"function f( { }", 0, L"0:15 JavaScript compilation error: Unexpected end of script | function f( { }"},
+        {L"\r\n  var x = ;\r\n", 10, L"11:10 JavaScript compilation error: Unexpected token ';' |   var x = ;"},
+    };
+    for (const Case& c : cases) {
+        site_->errors.clear();
+        EXPECT_EQ(Parse(c.text, c.startingLine), SCRIPT_E_REPORTED) << c.text;
+        ASSERT_EQ(site_->errors.size(), 1u) << c.text;
+        EXPECT_EQ(site_->errors[0], c.expected);
+    }
+}
+
+TEST_F(JscEngineTest, AnErrorQuotesTheLineOfTheTextItCameFrom) {
+    ASSERT_EQ(engine_->SetScriptState(SCRIPTSTATE_STARTED), S_OK);
+    ASSERT_EQ(Parse(L"function g() {\n  nope();\n}"), S_OK);
+    ASSERT_EQ(Parse(L"var later = 'a longer line of a later text';\nvar more = 1;", 5), S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_NE(Call(L"g", {}, &result), S_OK);
+    ASSERT_EQ(site_->errors.size(), 1u);
+    EXPECT_EQ(site_->errors[0], L"1:6 JavaScript runtime error: Can't find variable: nope |   nope();");
 }
 
 TEST_F(JscEngineTest, NamedItemsAndNativeMembersAreAskedForOnlyWhenUsed) {

@@ -6,8 +6,8 @@
 
 #include "platform/files/FilePath.h"
 #include "platform/files/KnownFolders.h"
-#include "tests/testing/ScopedEnv.h"
 #include "tests/support/placeholders/PlaceholderFakes.h"
+#include "tests/testing/ScopedEnv.h"
 #include "tests/testing/TempRoot.h"
 
 using Mantle::CommonReplacements;
@@ -52,6 +52,10 @@ TEST_F(CommonReplacementsTest, ExpandsInOnePassAndCounts) {
         // A folder the service cannot answer stays and does not count as replaced.
         {L"$(FOLDERID_Profile)\\a\\$(FOLDERID_Desktop)", L"/home/u\\a\\$(FOLDERID_Desktop)", 2, 1},
         {L"$(FOLDERID_System)", L"$(FOLDERID_System)", 1, 0},
+        {L"$$(FOLDERID_Profile)$(x)(", L"$/home/u$(x)(", 2, 1},
+        // A key far longer than any real one (it once overflowed the stack) is an unknown key.
+        {L"$(" + std::wstring(300000, L'k') + L")$(FOLDERID_Profile)", L"$(" + std::wstring(300000, L'k') + L")/home/u",
+         2, 1},
         {L"$(App.Folder)log.txt", exe_.directory + L"log.txt", 1, 1},
         {L"[$(App.Name)|$(App.Binary)|$(App.Path)]",
          L"[" + exe_.name + L"|" + exe_.name + exe_.extension + L"|" + exe_.directory + exe_.name + exe_.extension +
@@ -59,8 +63,8 @@ TEST_F(CommonReplacementsTest, ExpandsInOnePassAndCounts) {
          3, 3},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Expand(c.text), c.expanded) << c.text;
-        EXPECT_EQ(Counts(), std::make_pair(c.found, c.replaced)) << c.text;
+        EXPECT_EQ(Expand(c.text), c.expanded) << c.text.substr(0, 40);
+        EXPECT_EQ(Counts(), std::make_pair(c.found, c.replaced)) << c.text.substr(0, 40);
     }
     EXPECT_EQ(exe_.name, L"support_test");
     EXPECT_EQ(exe_.directory.back(), L'/');

@@ -1,6 +1,7 @@
 #include "support/queue/QueueHandlerTemplate.h"
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,6 +68,19 @@ TEST_F(QueueHandlerTemplateTest, QuitTakesPrecedenceAndElementsSurviveIt) {
     EXPECT_EQ(queue.Wait(5.0f), QueueQuit);
     queue.ResetQuit();
     EXPECT_EQ(queue.GetState(), QueueHasMessages);
+}
+
+TEST_F(QueueHandlerTemplateTest, ElementsPushedJustBeforeQuitWakeTheNextConsumer) {
+    // Push and Quit signal the one auto-reset event between them; the wait that sees the quit
+    // consumes it. After ResetQuit the next wait must still see the waiting element at once.
+    PairQueue queue;
+    queue.Push(Aged(L"late", 0));
+    queue.Quit();
+    EXPECT_EQ(queue.Wait(30.0f), QueueQuit);
+    queue.ResetQuit();
+    auto next = std::async(std::launch::async, [&] { return queue.Wait(120.0f); });
+    ASSERT_EQ(next.wait_for(30s), std::future_status::ready) << "the restarted consumer slept on a queued element";
+    EXPECT_EQ(next.get(), QueueHasMessages);
 }
 
 TEST_F(QueueHandlerTemplateTest, PushWakesTheWaiterButPushFrontDoesNot) {

@@ -134,11 +134,18 @@ TEST_F(LodestarScriptTest, TimeoutStopsAScriptThatNeverGoesIdle) {
 }
 
 TEST_F(LodestarScriptTest, TimeoutEndsEvenAScriptThatNeverReturns) {
-    const auto o = Run({"--timeout", "0.3", "--event", "spin",
-                        Script("function tl_engine_start() {}\n"
-                               "function tl_engine_queuehandler(e) { for (;;) {} }\n")});
-    EXPECT_EQ(o.status, 1);  // an abandoned script is a failure
-    EXPECT_NE(o.err.find("abandoning it"), std::string::npos) << o.err;
+    // The start function never returns, so the script is stuck at the time-out however late the
+    // loaded machine lets it start (a spinning queue handler might not have been reached yet).
+    // With no event queued the stuck start alone must count as not idle.
+    const std::string script = Script(
+        "function tl_engine_start() { for (;;) {} }\n"
+        "function tl_engine_queuehandler(e) {}\n");
+    for (const auto& args : {std::vector<std::string>{"--timeout", "0.3", "--event", "never handled", script},
+                             std::vector<std::string>{"--timeout", "0.3", script}}) {
+        const auto o = Run(args);
+        EXPECT_EQ(o.status, 1) << args.size();  // an abandoned script is a failure
+        EXPECT_NE(o.err.find("abandoning it"), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(LodestarScriptTest, ScriptsThatCannotStartExitWithOne) {
