@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(CommandLineHelpTest, EveryProgramAnswersHelpVersionAndUnknownOptions) {
-    ASSERT_EQ(Programs().size(), 11u);
+    ASSERT_EQ(Programs().size(), 12u);
     for (const Program& p : Programs()) {
         SCOPED_TRACE(p.name);
         const std::string name = p.name;

@@ -265,7 +265,6 @@ TEST_F(LodestarRegTest, UsageErrorsExitWithOne) {
     } named[] = {
         {{"add", "HKLM\\X", "/bogus"}, "Unknown option /bogus."},
         {{"query", "HKLM\\X", "/reg:16"}, "Unknown option /reg:16."},
-        {{"query", "HKLM\\X", "-s", "--v"}, "Unknown option --v."},
         {{"query", "HKLM\\X", "/reg:32", "/reg:64"}, "/reg:32 and /reg:64 cannot be given together."},
     };
     for (const auto& n : named) {
@@ -273,6 +272,10 @@ TEST_F(LodestarRegTest, UsageErrorsExitWithOne) {
         EXPECT_EQ(o.status, 1) << n.message;
         EXPECT_NE(o.err.find(std::string("ERROR: Invalid syntax. ") + n.message), std::string::npos) << o.err;
     }
+    // A GNU-style option it does not know is a usage error of the usual form.
+    const Outcome gnu = Run({"query", "HKLM\\X", "-s", "--v"});
+    EXPECT_EQ(gnu.status, 2);
+    EXPECT_NE(gnu.err.find("unknown option --v"), std::string::npos) << gnu.err;
     EXPECT_EQ(Run({"query", "HKLM\\X"}).status, 1);  // nothing was created by the failures
     const Outcome help = Run({"/?"});
     EXPECT_EQ(help.status, 0);
