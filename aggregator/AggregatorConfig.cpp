@@ -15,6 +15,7 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/files/FilePath.h"
 #include "platform/files/KnownFolders.h"
+#include "platform/files/ReadFile.h"
 #include "support/logging/Log.h"
 
 namespace Zentra::Analytics {
@@ -28,27 +29,6 @@ constexpr const char* kFile = "Config";
 constexpr const char* kFunction = "Zentra::Analytics::CAggregator::config_t::config_t";
 
 std::wstring Text(const WideValue& value) { return std::wstring(value.GetString(), value.GetStringLength()); }
-
-// Reads the whole file; false with errno set on failure.
-bool ReadFile(const std::string& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
 
 // The reason an item is refused, or null when it is well formed.
 const wchar_t* CheckItem(const WideValue& item) {
@@ -103,10 +83,10 @@ CAggregatorConfig::CAggregatorConfig(const std::wstring& path) {
         return;
     }
     std::string bytes;
-    if (S_ISDIR(st.st_mode)) errno = EISDIR;
-    if (S_ISDIR(st.st_mode) || !ReadFile(posix, bytes)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : Lodestar::Files::ReadWholeFile(posix, bytes);
+    if (error != 0) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Failed to open config file {%s}, error: {%d}",
-                  path.c_str(), errno);
+                  path.c_str(), error);
         return;
     }
     Parse(bytes);

@@ -18,6 +18,7 @@
 #include "platform/com/Guid.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/KnownFolders.h"
+#include "platform/files/ReadFile.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/os/RandomGuid.h"
 #include "platform/process/FileError.h"
@@ -72,27 +73,6 @@ std::string_view WithoutBom(std::string_view text) {
     return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
 }
 
-// The whole file, or the errno of the failure (ENOENT when absent).
-int ReadFile(const std::string& path, std::string& contents) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    contents.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (n == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return 0;
-}
-
 // The folder, created when missing.
 HRESULT Folder(std::string& folder) {
     const auto path = StoreFolder();
@@ -133,7 +113,7 @@ HRESULT WriteAll(int fd, std::string_view bytes) {
 // The client-id file as a document: an object (empty when the file is absent).
 HRESULT ReadClientIds(const std::string& path, rapidjson::Document& ids) {
     std::string text;
-    const int error = ReadFile(path, text);
+    const int error = Lodestar::Files::ReadWholeFile(path, text);
     if (error == ENOENT) {
         ids.SetObject();
         return S_OK;
@@ -317,7 +297,7 @@ HRESULT LookUpConfig(const char* section, std::wstring_view applicationId, std::
         const auto folder = StoreFolder();
         if (!folder) return E_FAIL;
         std::string text;
-        if (const int error = ReadFile(*folder + "/" + kConfigFile, text); error != 0) {
+        if (const int error = Lodestar::Files::ReadWholeFile(*folder + "/" + kConfigFile, text); error != 0) {
             return error == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : FromErrno(error);
         }
         return LookUp(text, section, applicationId, name, value);
