@@ -24,6 +24,8 @@
 // ERROR_OUTOFMEMORY. Nothing throws but bad_alloc.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,9 +116,23 @@ public:
     WriteScope Scope() const { return scope_; }
     bool VolatileIsDurable() const { return !volatileInMemory_; }
 
-    DWORD Begin();  // IMMEDIATE: takes the write lock
+    DWORD Begin();  // IMMEDIATE: takes the write lock of both files
+    // A change that writes only one of the files: takes only that file's write lock (the other
+    // file is read, if at all, as of when it is first read).
+    DWORD BeginIn(bool isVolatile);
     DWORD Commit();
     void Rollback();
+    // A read transaction: every lookup until EndRead sees the files as of the first one, and the
+    // files' read locks are taken once rather than per statement.
+    DWORD BeginRead();
+    void EndRead();
+    // Savepoints inside a transaction (Batch in Registry.h): one call's changes, kept or undone.
+    DWORD Savepoint();
+    DWORD Release();
+    void RollbackToSavepoint();
+    bool InTransaction() const;       // a transaction is open (BEGIN ran)
+    bool InWriteTransaction() const;  // and it has written or holds a write lock
+    bool Writable() const { return writable_; }
 
     // Lookups: ERROR_FILE_NOT_FOUND when absent.
     DWORD FindKey(const std::string& path, StoredKey& key);
@@ -158,6 +174,7 @@ public:
 private:
     explicit HiveDatabase(HiveFiles files);
     DWORD OpenConnection(bool writable);
+    bool SchemaComplete(const char* schema);
     // The prepared statement for `sql`, a text that lives as long as the process (a static).
     sqlite3_stmt* Statement(const std::string& sql);
     DWORD Exec(const char* sql);
@@ -176,8 +193,18 @@ private:
     bool writable_ = false;
     bool volatileInMemory_ = false;
     bool logged_ = false;  // the transaction in progress wrote change-log entries
+    // The file the connection was opened on, and when it was last compared with what is on disk
+    // (CLOCK_MONOTONIC_COARSE ms; the cache's mutex guards these).
+    ino_t inode_ = 0;
+    dev_t device_ = 0;
+    std::int64_t checkedMs_ = 0;
+    static constexpr std::int64_t kRecheckMs = 250;
     std::unordered_map<const std::string*, StatementPtr> statements_;
 };
+
+// How many times this process's ancestors forked into it: a child sees a different number than
+// its parent saw before the fork (state kept from before then belongs to the parent).
+unsigned ForkCount();
 
 // The FILETIME tick count (100 ns since 1601) of the current time.
 std::int64_t NowAsFileTime();

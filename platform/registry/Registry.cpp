@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -103,27 +106,95 @@ HKEY NewHandle(OpenKey key) {
     return handle;
 }
 
-// One locked use of a hive's database, rolled back unless committed.
+// The open batch of this thread (Batch in Registry.h): the hive it holds, locked, with the
+// transaction its calls join.
+struct BatchState {
+    std::shared_ptr<HiveDatabase> db;  // null while it holds no hive
+    std::unique_lock<std::mutex> lock;
+    std::int64_t startedMs = 0;    // when the open transaction began (CLOCK_MONOTONIC_COARSE)
+    DWORD failed = ERROR_SUCCESS;  // the first commit that failed
+    std::int64_t sliceMs = 200;    // how long a transaction stays open at most
+    unsigned forks = ForkCount();  // a batch inherited through fork is the parent's
+};
+thread_local BatchState* t_batch = nullptr;
+
+// This thread's batch, unless there is none or it was inherited from the parent process.
+BatchState* CurrentBatch() { return t_batch != nullptr && t_batch->forks == ForkCount() ? t_batch : nullptr; }
+
+std::int64_t CoarseNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Commits the batch's open transaction and lets go of its hive.
+DWORD CommitBatch(BatchState& batch) {
+    DWORD rc = ERROR_SUCCESS;
+    if (batch.db) {
+        if (batch.db->InTransaction()) rc = batch.db->Commit();
+        batch.lock = {};
+        batch.db.reset();
+    }
+    if (rc != ERROR_SUCCESS && batch.failed == ERROR_SUCCESS) batch.failed = rc;
+    return rc;
+}
+
+// Before this thread waits for something another thread may need a hive's lock for (the
+// watcher thread, a synchronous change notification): the batch lets go of its hive.
+void YieldBatch() {
+    if (BatchState* batch = CurrentBatch()) CommitBatch(*batch);
+}
+
+// One locked use of a hive's database, rolled back unless committed. A reading session is one
+// read transaction. Inside a batch, a change to the batch's hive is a savepoint of the batch's
+// transaction instead.
 class Session {
 public:
     Session() = default;
     ~Session() {
-        if (inTransaction_) db_->Rollback();
+        if (batchRead_ && CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs)
+            CommitBatch(*t_batch);
+        else if (inSavepoint_)
+            db_->RollbackToSavepoint();
+        else if (inTransaction_)
+            db_->Rollback();
+        else if (reading_)
+            db_->EndRead();
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // ERROR_FILE_NOT_FOUND without `forWrite` means the hive has no file yet (it is empty).
-    DWORD Open(const HiveFiles& files, bool forWrite) {
+    // `onlyFile`: the change writes only that file (true: the volatile one), so only its write
+    // lock is taken. Without `readTransaction` a reading session reads statement by statement
+    // (needed around a checkpoint).
+    DWORD Open(const HiveFiles& files, bool forWrite, std::optional<bool> onlyFile = std::nullopt,
+               bool readTransaction = true) {
+        if (BatchState* current = CurrentBatch(); current != nullptr && (forWrite || readTransaction)) {
+            BatchState& batch = *current;
+            // One hive at a time, and a connection that may write when a change comes.
+            if (batch.db && (!(batch.db->Files() == files) || (forWrite && !batch.db->Writable()))) CommitBatch(batch);
+            return OpenInBatch(batch, files, forWrite);
+        }
         if (const DWORD rc = HiveDatabase::Acquire(files, forWrite, db_); rc != ERROR_SUCCESS) return rc;
         lock_ = std::unique_lock(db_->Mutex());
         if (forWrite) {
-            if (const DWORD rc = db_->Begin(); rc != ERROR_SUCCESS) return rc;
+            const DWORD rc = onlyFile ? db_->BeginIn(*onlyFile) : db_->Begin();
+            if (rc != ERROR_SUCCESS) return rc;
             inTransaction_ = true;
+        } else if (readTransaction) {
+            if (const DWORD rc = db_->BeginRead(); rc != ERROR_SUCCESS) return rc;
+            reading_ = true;
         }
         return ERROR_SUCCESS;
     }
     DWORD Commit() {
+        if (inSavepoint_) {
+            inSavepoint_ = false;
+            if (const DWORD rc = db_->Release(); rc != ERROR_SUCCESS) return rc;
+            if (CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs) return CommitBatch(*t_batch);
+            return ERROR_SUCCESS;
+        }
         inTransaction_ = false;
         return db_->Commit();
     }
@@ -135,9 +206,42 @@ public:
     }
 
 private:
+    DWORD OpenInBatch(BatchState& batch, const HiveFiles& files, bool forWrite) {
+        if (!batch.db) {
+            std::shared_ptr<HiveDatabase> db;
+            if (const DWORD rc = HiveDatabase::Acquire(files, forWrite, db); rc != ERROR_SUCCESS) return rc;
+            batch.lock = std::unique_lock(db->Mutex());
+            batch.db = std::move(db);
+        }
+        db_ = batch.db;
+        if (!forWrite) {
+            // The batch's reads share one read transaction (or see its open changes).
+            if (!db_->InTransaction()) {
+                if (const DWORD rc = db_->BeginRead(); rc != ERROR_SUCCESS) return rc;
+                batch.startedMs = CoarseNowMs();
+            }
+            batchRead_ = true;
+            return ERROR_SUCCESS;
+        }
+        if (db_->InTransaction() && !db_->InWriteTransaction()) db_->EndRead();  // reads so far: done
+        if (!db_->InTransaction()) {
+            if (const DWORD rc = db_->Begin(); rc != ERROR_SUCCESS) {
+                CommitBatch(batch);
+                return rc;
+            }
+            batch.startedMs = CoarseNowMs();
+        }
+        if (const DWORD rc = db_->Savepoint(); rc != ERROR_SUCCESS) return rc;
+        inSavepoint_ = true;
+        return ERROR_SUCCESS;
+    }
+
     std::shared_ptr<HiveDatabase> db_;
     std::unique_lock<std::mutex> lock_;
     bool inTransaction_ = false;
+    bool inSavepoint_ = false;
+    bool reading_ = false;
+    bool batchRead_ = false;
 };
 
 // The stored row of an open key; ERROR_KEY_DELETED when it is gone.
@@ -271,10 +375,13 @@ LSTATUS Guarded(Body&& body) noexcept {
 // yet gives ERROR_FILE_NOT_FOUND, which each caller answers in its own way.
 class KeyCall {
 public:
-    DWORD Begin(HKEY key, REGSAM rights, bool forWrite) {
+    // `keyFileOnly`: a change that writes only the key's own file (its values, its row).
+    // `readTransaction`: see Session::Open.
+    DWORD Begin(HKEY key, REGSAM rights, bool forWrite, bool keyFileOnly = false, bool readTransaction = true) {
         if (const DWORD rc = Resolve(key, held_); rc != ERROR_SUCCESS) return rc;
         if ((held_->access & rights) != rights) return ERROR_ACCESS_DENIED;
-        return session_.Open(held_->files, forWrite);
+        return session_.Open(held_->files, forWrite,
+                             keyFileOnly ? std::optional<bool>(held_->ref.isVolatile) : std::nullopt, readTransaction);
     }
     // For a change: the key's stored row, which this process must be allowed to write.
     DWORD WritableKey(StoredKey& stored) {
@@ -346,7 +453,50 @@ DWORD DeleteTree(HKEY key, const wchar_t* subKey, bool keepKey) {
 
 }  // namespace
 
+namespace {
+// A batch inherited from the parent process: its transaction and lock are the parent's, so they
+// are left alone (never committed, unlocked or closed here).
+void Abandon(BatchState* state) {
+    static auto* inherited = new std::vector<std::shared_ptr<HiveDatabase>>;
+    state->lock.release();
+    inherited->push_back(std::move(state->db));
+    delete state;
+}
+}  // namespace
+
+Batch::Batch(std::chrono::milliseconds slice) : state_(nullptr) {
+    if (t_batch != nullptr && CurrentBatch() == nullptr) {  // in a child process
+        Abandon(t_batch);
+        t_batch = nullptr;
+    }
+    if (t_batch == nullptr) {
+        t_batch = new BatchState;
+        t_batch->sliceMs = slice.count();
+        state_ = t_batch;
+    }
+}
+
+Batch::~Batch() {
+    auto* state = static_cast<BatchState*>(state_);
+    if (state == nullptr) return;
+    if (state != t_batch) return;  // abandoned in a child process by a newer batch
+    if (CurrentBatch() != nullptr) {
+        CommitBatch(*state);
+        delete state;
+    } else {
+        Abandon(state);
+    }
+    t_batch = nullptr;
+}
+
+DWORD Batch::Commit() {
+    if (state_ == nullptr || state_ != t_batch || CurrentBatch() == nullptr) return ERROR_SUCCESS;
+    CommitBatch(*t_batch);
+    return t_batch->failed;
+}
+
 void CloseIdleHives() {
+    YieldBatch();
     StopWatcherIfIdle();
     HiveDatabase::ForgetAll();
 }
@@ -469,7 +619,8 @@ LSTATUS RegCloseKey(HKEY key) {
         table.keys.erase(it);
         return ERROR_SUCCESS;
     });
-    if (rc == ERROR_SUCCESS) {
+    if (rc == ERROR_SUCCESS && WatcherStarted()) {
+        YieldBatch();  // the watcher thread may be waiting for the batch's hive
         DropWatches(key);
         StopWatcherIfIdle();
     }
@@ -498,7 +649,7 @@ LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, co
     if (const DWORD rc = CheckValueName(valueName); rc != ERROR_SUCCESS) return rc;
     return Guarded([&]() -> LSTATUS {
         KeyCall call;
-        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS) return rc;
+        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true, true); rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
         if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
         const std::string name = valueName ? Lodestar::Text::WideToUtf8(valueName) : std::string();
@@ -512,7 +663,7 @@ LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, co
 LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
     return Guarded([&]() -> LSTATUS {
         KeyCall call;
-        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS) return rc;
+        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true, true); rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
         if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
         if (const DWORD rc = call.Db().DeleteValue(call.Key().ref, ValueKey(valueName)); rc != ERROR_SUCCESS) return rc;
@@ -636,7 +787,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classChars, DWORD*,
 LSTATUS RegFlushKey(HKEY key) {
     return Guarded([&]() -> LSTATUS {
         KeyCall call;
-        const DWORD rc = call.Begin(key, 0, false);
+        YieldBatch();  // a checkpoint needs the connection outside any transaction
+        const DWORD rc = call.Begin(key, 0, false, false, false);
         if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
         if (rc != ERROR_SUCCESS) return rc;
         return call.Db().Flush();
@@ -724,6 +876,7 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, void*
             request.event = event;
             return AddWatch(std::move(request));
         }
+        YieldBatch();  // the watcher thread reads the hive while this thread waits
         HANDLE own = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (own == nullptr) return ERROR_OUTOFMEMORY;
         request.event = own;
