@@ -463,19 +463,16 @@ DWORD HiveDatabase::Begin() {
     return RunCached(sql);
 }
 
-DWORD HiveDatabase::BeginIn(bool isVolatile) {
-    // A deferred transaction whose first statement writes (without changing a row) takes that
-    // file's write lock at once, waiting for it as BEGIN IMMEDIATE would.
+DWORD HiveDatabase::BeginChangeOf(KeyRef ref) {
+    // A deferred transaction whose first statement writes takes that file's write lock at once,
+    // waiting for it as BEGIN IMMEDIATE would, and leaves the other file alone.
     static const std::string begin = "BEGIN";
-    static const std::string lockMain = "UPDATE main.keys SET written=written WHERE 0";
-    static const std::string lockVolatile = "UPDATE vol.keys SET written=written WHERE 0";
     logged_ = false;
     if (const DWORD rc = RunCached(begin); rc != ERROR_SUCCESS) return rc;
-    const DWORD rc = RunCached(isVolatile ? lockVolatile : lockMain);
-    if (rc == ERROR_SUCCESS && sqlite3_txn_state(db_, isVolatile ? "vol" : "main") == SQLITE_TXN_WRITE)
-        return ERROR_SUCCESS;
-    Rollback();
-    return rc != ERROR_SUCCESS ? rc : Begin();
+    DWORD rc = Touch(ref);
+    if (rc == ERROR_SUCCESS && sqlite3_changes(db_) == 0) rc = ERROR_KEY_DELETED;
+    if (rc != ERROR_SUCCESS) Rollback();
+    return rc;
 }
 
 DWORD HiveDatabase::Commit() {
@@ -825,7 +822,7 @@ DWORD HiveDatabase::CountValues(KeyRef ref, std::uint32_t& count, std::size_t& l
 }
 
 DWORD HiveDatabase::SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type,
-                             const void* data, std::size_t size) {
+                             const void* data, std::size_t size, bool touched) {
     Query q(Statement(PerSchema(ref, [](std::string s) {
         return "INSERT INTO " + s +
                ".vals(key, lname, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
@@ -835,10 +832,10 @@ DWORD HiveDatabase::SetValue(KeyRef ref, const std::string& foldedName, const st
     q.Int(1, ref.id).Text(2, foldedName).Text(3, name).Int(4, type).Blob(5, data, size);
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
     if (const DWORD rc = LogKey(ref, kChangeLastSet); rc != ERROR_SUCCESS) return rc;
-    return Touch(ref);
+    return touched ? ERROR_SUCCESS : Touch(ref);
 }
 
-DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName) {
+DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName, bool touched) {
     Query q(Statement(
         PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".vals WHERE key=?1 AND lname=?2"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
@@ -846,7 +843,7 @@ DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName) {
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
     if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
     if (const DWORD rc = LogKey(ref, kChangeLastSet); rc != ERROR_SUCCESS) return rc;
-    return Touch(ref);
+    return touched ? ERROR_SUCCESS : Touch(ref);
 }
 
 DWORD HiveDatabase::Flush() {

@@ -117,9 +117,9 @@ public:
     bool VolatileIsDurable() const { return !volatileInMemory_; }
 
     DWORD Begin();  // IMMEDIATE: takes the write lock of both files
-    // A change that writes only one of the files: takes only that file's write lock (the other
-    // file is read, if at all, as of when it is first read).
-    DWORD BeginIn(bool isVolatile);
+    // A change of one key's values: takes only the write lock of the key's file, by touching the
+    // key (its last-write time is now); ERROR_KEY_DELETED (rolled back) when the key is gone.
+    DWORD BeginChangeOf(KeyRef ref);
     DWORD Commit();
     void Rollback();
     // A read transaction: every lookup until EndRead sees the files as of the first one, and the
@@ -157,9 +157,10 @@ public:
     // Every value of the key in enumeration order (EnumValue's indexes).
     DWORD ListValues(KeyRef ref, std::vector<StoredValue>& values);
     DWORD CountValues(KeyRef ref, std::uint32_t& count, std::size_t& longestName, std::size_t& longestData);
+    // Both touch the key unless `touched` says BeginChangeOf already did.
     DWORD SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type, const void* data,
-                   std::size_t size);
-    DWORD DeleteValue(KeyRef ref, const std::string& foldedName);
+                   std::size_t size, bool touched = false);
+    DWORD DeleteValue(KeyRef ref, const std::string& foldedName, bool touched = false);
 
     // Copies the log into the files and syncs them (RegFlushKey).
     DWORD Flush();

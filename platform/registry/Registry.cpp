@@ -165,11 +165,10 @@ public:
     Session& operator=(const Session&) = delete;
 
     // ERROR_FILE_NOT_FOUND without `forWrite` means the hive has no file yet (it is empty).
-    // `onlyFile`: the change writes only that file (true: the volatile one), so only its write
-    // lock is taken. Without `readTransaction` a reading session reads statement by statement
-    // (needed around a checkpoint).
-    DWORD Open(const HiveFiles& files, bool forWrite, std::optional<bool> onlyFile = std::nullopt,
-               bool readTransaction = true) {
+    // `changing`: the change writes only this key's values and row, so only its file's write lock
+    // is taken (and the key is touched at once: Touched()). Without `readTransaction` a reading session reads statement
+    // by statement (needed around a checkpoint).
+    DWORD Open(const HiveFiles& files, bool forWrite, const KeyRef* changing = nullptr, bool readTransaction = true) {
         if (BatchState* current = CurrentBatch(); current != nullptr && (forWrite || readTransaction)) {
             BatchState& batch = *current;
             // One hive at a time, and a connection that may write when a change comes.
@@ -179,9 +178,10 @@ public:
         if (const DWORD rc = HiveDatabase::Acquire(files, forWrite, db_); rc != ERROR_SUCCESS) return rc;
         lock_ = std::unique_lock(db_->Mutex());
         if (forWrite) {
-            const DWORD rc = onlyFile ? db_->BeginIn(*onlyFile) : db_->Begin();
+            const DWORD rc = changing != nullptr ? db_->BeginChangeOf(*changing) : db_->Begin();
             if (rc != ERROR_SUCCESS) return rc;
             inTransaction_ = true;
+            touched_ = changing != nullptr;
         } else if (readTransaction) {
             if (const DWORD rc = db_->BeginRead(); rc != ERROR_SUCCESS) return rc;
             reading_ = true;
@@ -199,6 +199,7 @@ public:
         return db_->Commit();
     }
     HiveDatabase& Db() { return *db_; }
+    bool Touched() const { return touched_; }
 
     // May this process change `key`? (Its hive's file modes and the key's Everyone entry.)
     bool MayWrite(const StoredKey& key) const {
@@ -242,6 +243,7 @@ private:
     bool inSavepoint_ = false;
     bool reading_ = false;
     bool batchRead_ = false;
+    bool touched_ = false;
 };
 
 // The stored row of an open key; ERROR_KEY_DELETED when it is gone.
@@ -375,16 +377,18 @@ LSTATUS Guarded(Body&& body) noexcept {
 // yet gives ERROR_FILE_NOT_FOUND, which each caller answers in its own way.
 class KeyCall {
 public:
-    // `keyFileOnly`: a change that writes only the key's own file (its values, its row).
+    // `valuesOnly`: a change of the key's values (Session::Open's `changing`).
     // `readTransaction`: see Session::Open.
-    DWORD Begin(HKEY key, REGSAM rights, bool forWrite, bool keyFileOnly = false, bool readTransaction = true) {
+    DWORD Begin(HKEY key, REGSAM rights, bool forWrite, bool valuesOnly = false, bool readTransaction = true) {
         if (const DWORD rc = Resolve(key, held_); rc != ERROR_SUCCESS) return rc;
         if ((held_->access & rights) != rights) return ERROR_ACCESS_DENIED;
-        return session_.Open(held_->files, forWrite,
-                             keyFileOnly ? std::optional<bool>(held_->ref.isVolatile) : std::nullopt, readTransaction);
+        return session_.Open(held_->files, forWrite, valuesOnly ? &held_->ref : nullptr, readTransaction);
     }
-    // For a change: the key's stored row, which this process must be allowed to write.
+    // For a change: the key must still exist and this process be allowed to write it. `stored` is
+    // its row when it had to be read (not when the session touched it and every key is writable).
     DWORD WritableKey(StoredKey& stored) {
+        // Touched at the start: the key exists, and a process that may write every key needs no more.
+        if (session_.Touched() && session_.Db().Scope() == WriteScope::All) return ERROR_SUCCESS;
         if (const DWORD rc = CurrentKey(session_, *held_, stored); rc != ERROR_SUCCESS) return rc;
         return session_.MayWrite(stored) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     }
@@ -653,7 +657,8 @@ LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, co
         StoredKey stored;
         if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
         const std::string name = valueName ? Lodestar::Text::WideToUtf8(valueName) : std::string();
-        if (const DWORD rc = call.Db().SetValue(call.Key().ref, ValueKey(valueName), name, type, data, size);
+        if (const DWORD rc =
+                call.Db().SetValue(call.Key().ref, ValueKey(valueName), name, type, data, size, call.Store().Touched());
             rc != ERROR_SUCCESS)
             return rc;
         return call.Store().Commit();
@@ -666,7 +671,9 @@ LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
         if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true, true); rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
         if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
-        if (const DWORD rc = call.Db().DeleteValue(call.Key().ref, ValueKey(valueName)); rc != ERROR_SUCCESS) return rc;
+        if (const DWORD rc = call.Db().DeleteValue(call.Key().ref, ValueKey(valueName), call.Store().Touched());
+            rc != ERROR_SUCCESS)
+            return rc;
         return call.Store().Commit();
     });
 }
