@@ -1,5 +1,7 @@
 #include "transports/GASender.h"
 
+#include <algorithm>
+
 #include "platform/http/Url.h"
 #include "platform/text/Utf.h"
 #include "support/logging/Log.h"
@@ -21,6 +23,10 @@ bool IsValidText(const std::wstring& text) {
     }
     return true;
 }
+
+// A client error other than 408 (time-out) and 429 (too many requests) will answer the same body
+// the same way every time.
+bool RefusedForGood(unsigned long status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
 
 const std::unordered_map<std::wstring, std::wstring>& DefaultDictionary() {
     static const std::unordered_map<std::wstring, std::wstring> defaults{
@@ -255,11 +261,17 @@ void GASender::SendMsgs(float& wait) {
             continue;
         }
         LogAttempt(uniqueId, RecordFail, body);
+        const unsigned long status = httpSender_ ? httpSender_->LastStatusCode() : 0;
+        if (RefusedForGood(status)) {
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                      L"The collector refused the hit (%s) with status %d; it is dropped", uniqueId.c_str(), status);
+            continue;
+        }
         LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
                   L"We couldn't send message (%s), we are going to place it on top of the queue", uniqueId.c_str());
         queue_->PushFront(element);
         if (wait == idle) wait = 0;
-        wait += kFailurePauseSeconds;
+        wait = std::min(wait + kFailurePauseSeconds, kMaxFailurePauseSeconds);
         return;
     }
 }

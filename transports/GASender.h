@@ -8,9 +8,13 @@
 // stamped with the record's creation time. The sender thread posts each payload with "&qt=" and its
 // queue time in milliseconds. A failed post (any answer but 200, a refused or dropped connection,
 // a time-out, an unreachable endpoint) never loses the hit: it goes back to the front of the queue
-// and the thread pauses 30 s longer than after the previous failure (30, 60, 90 … s) until a drain
-// empties the queue, which restores the one-week idle wait; a new hit ends a pause at once and the
-// failed one goes first. Hits are dropped only when older than four hours (by the queue, with its
+// and the thread pauses 30 s longer than after the previous failure (30, 60, 90 … s, at most 5
+// minutes) until a drain empties the queue, which restores the one-week idle wait; a new hit ends a
+// pause at once and the failed one goes first. The exception is an answer that can never turn into
+// a 200 for the same body, a 4xx other than 408 and 429: that hit is dropped with a level-4
+// diagnostic (and a "Fail" line in the transport log) and the next one is posted at once, so one
+// hit the collector refuses cannot hold back those behind it. Hits are dropped only when refused
+// so, when older than four hours (by the queue, with its
 // diagnostic), when their payload is not valid Unicode text (lone surrogates; refused by Send, or
 // dropped by the thread, with a level-4 diagnostic), or when UnInitialize leaves them queued (the
 // queue reports how many when it is replaced or destroyed). Every post is handed to the transport
@@ -75,6 +79,7 @@ public:
     static constexpr std::int64_t kMaxQueueAgeSeconds = 4 * 3600;
     static constexpr std::int32_t kIdleWaitHours = 168;
     static constexpr float kFailurePauseSeconds = 30;
+    static constexpr float kMaxFailurePauseSeconds = 300;
 
     explicit GASender(GASenderServices services = {});
     ~GASender() override;

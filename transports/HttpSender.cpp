@@ -32,6 +32,7 @@ bool HttpSender::Initialize() {
 
 bool HttpSender::Send(const std::string& body) {
     constexpr const char* kFunction = "Zentra::Analytics::HttpSender::Send";
+    lastStatus_ = 0;
     if (!initialized_) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot send stat: Sender not initialized");
         return false;
@@ -62,6 +63,7 @@ bool HttpSender::Send(const std::string& body) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: No response recieved");
     } else {
         const DWORD status = transaction_->GetStatusCode();
+        lastStatus_ = status;
         ok = status == 200;
         if (!ok)
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: recieved http status code %d",

@@ -27,6 +27,7 @@ public:
 
     bool Initialize() override;
     bool Send(const std::string& body) override;
+    unsigned long LastStatusCode() const override { return lastStatus_; }
 
 private:
     std::shared_ptr<Zentra::HttpTransaction> transaction_;
@@ -37,6 +38,7 @@ private:
     std::wstring path_;
     const std::wstring method_ = L"POST";
     bool initialized_ = false;
+    unsigned long lastStatus_ = 0;
 };
 
 }  // namespace Zentra::Analytics

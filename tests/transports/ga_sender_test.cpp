@@ -16,6 +16,7 @@
 #include "platform/text/Utf.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/LoopbackListener.h"
+#include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 #include "tests/transports/TransportFakes.h"
 #include "transports/GATransportPlugin.h"
@@ -209,6 +210,61 @@ TEST_F(GASenderTest, RefusedPostsComeBackFirstAfterAGrowingPause) {
     ASSERT_GE(requeued.size(), 4u);
     EXPECT_EQ(requeued[0].level, 2u);
     EXPECT_GE(Find(L"No more incoming events").size(), 1u);
+}
+
+TEST_F(GASenderTest, AHitRefusedForGoodIsDroppedAndTheHitsBehindItLeave) {
+    // A 4xx answer other than 408 and 429 can never turn into a 200 for the same body: the hit goes
+    // (with a "Fail" line and a diagnostic) and the queue moves on. Every other failure keeps it.
+    switch_->value = 1;
+    struct Case {
+        int status;
+        bool dropped;
+    };
+    const Case cases[] = {{400, true},  {403, true},  {404, true},  {413, true}, {408, false},
+                          {429, false}, {500, false}, {503, false}, {204, false}};
+    ASSERT_TRUE(Initialize());
+    std::size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::wstring id = L"s" + std::to_wstring(c.status);
+        collector_->SetAnswer(c.status);
+        const std::size_t attempts = collector_->Attempts();
+        ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"" + id + L"\",\"UniqueId\":\"" + id + L"\"}"));
+        ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() > attempts; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return !Find(L"(" + id + L") with status").empty() || !Find(L"We couldn't send message (" + id).empty();
+        }));
+        collector_->SetAnswer(200);
+        ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"after-" + id + L"\"}"));
+        delivered += c.dropped ? 1 : 2;
+        ASSERT_TRUE(collector_->WaitForHits(delivered, 10s));
+        const auto hits = collector_->Hits();
+        if (c.dropped) {
+            EXPECT_EQ(hits[delivered - 1].Param("cid"), "after-" + Lodestar::Text::WideToUtf8(id));
+            EXPECT_EQ(Find(L"The collector refused the hit (" + id + L") with status " + std::to_wstring(c.status) +
+                           L"; it is dropped")
+                          .size(),
+                      1u);
+        } else {
+            EXPECT_EQ(hits[delivered - 2].Param("cid"), Lodestar::Text::WideToUtf8(id));  // retried first
+        }
+    }
+    plugin_->UnInitialize();
+    EXPECT_EQ(collector_->HitCount(), delivered);
+    const std::string log = Lodestar::Testing::ReadWholeFile(root_.Path() / "var/lib/Veltra/Trellis/TransportsLog.txt");
+    EXPECT_NE(log.find("{\"uniqueId\":\"s413\",\"transports\":[\"ga\"],\"status\":\"Fail\""), std::string::npos);
+}
+
+TEST_F(GASenderTest, ThePauseAfterFailuresStopsGrowingAtFiveMinutes) {
+    pauseScale_ = 0.0002f;  // 30 s → 6 ms, 300 s → 60 ms
+    collector_->SetAnswer(503);
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));
+    ASSERT_TRUE(WaitFor([&] { return Waits().size() >= 14; }, 30s));
+    const auto waits = Waits();
+    for (std::size_t i = 1; i < 14; ++i) EXPECT_EQ(waits[i], std::min(30.0f * static_cast<float>(i), 300.0f)) << i;
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
 }
 
 TEST_F(GASenderTest, ANewHitEndsThePauseAndTheFailedOneGoesFirst) {
