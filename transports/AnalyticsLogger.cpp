@@ -43,4 +43,19 @@ void CAnalyticsLogger::LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>&
     }
 }
 
+void CAnalyticsLogger::LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, std::string_view uniqueId,
+                                  const std::function<std::wstring()>& senderName, int status, std::string_view data) {
+    const auto log = helper ? helper : CAnalyticsLoggerHelper::Instance();
+    auto stream = log->GetStream(LogKind::TransportsLog);
+    if (!stream) {
+        Log(nullptr, {});  // the log is off
+        return;
+    }
+    try {
+        Log(std::move(stream), log->FormatRecord(Lodestar::Text::Utf8ToWide(uniqueId), {senderName()}, status,
+                                                 Lodestar::Text::Utf8ToWide(data)));
+    } catch (...) {  // out of memory
+    }
+}
+
 }  // namespace Zentra::Analytics

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "transports/AnalyticsLoggerHelper.h"
 
@@ -23,6 +25,10 @@ public:
     static void Log(std::shared_ptr<std::ofstream> stream, const std::wstring& text);
     static void LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, const std::wstring& uniqueId,
                            const std::wstring& senderName, int status, const std::wstring& data);
+    // The same for a UTF-8 id and data; nothing is converted (nor the name asked for) while the log
+    // is off.
+    static void LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, std::string_view uniqueId,
+                           const std::function<std::wstring()>& senderName, int status, std::string_view data);
 };
 
 }  // namespace Zentra::Analytics

@@ -24,6 +24,13 @@
 // "CollectEndpoint" of HKEY_LOCAL_MACHINE\SOFTWARE\Veltra\Trellis, read at each Initialize (a value
 // that is not an https URL is ignored with a level-2 diagnostic).
 //
+// Durable queue: unless the REG_DWORD "PersistQueue" of HKEY_LOCAL_MACHINE\SOFTWARE\Veltra\Trellis
+// is 0 (read at each Initialize), every queued hit is also kept in the hit spool (GAHitSpool.h)
+// until it is posted (or dropped), and Initialize queues the spool's hits first, with the times
+// their records were created, so that "qt" and the four-hour limit count from there. Delivery is
+// therefore at least once: a crash between a post and the spool's removal of that hit posts it
+// again in the next run. Without a usable spool the sender works from memory as before.
+//
 // Bounded shutdown: one post takes at most the request time-out (15 s by default, connect included;
 // GASenderServices::requestTimeout), and the thread stops draining as soon as UnInitialize has asked
 // it to quit, so UnInitialize returns within one request time-out even when the endpoint is dead or
@@ -51,17 +58,25 @@
 #include "support/placeholders/RegistryAPI.h"
 #include "support/queue/QueueHandlerTemplate.h"
 #include "transports/AnalyticsLoggerHelper.h"
+#include "transports/GAHit.h"
+#include "transports/GAHitSpool.h"
 #include "transports/IHttpSender.h"
 #include "transports/ISink.h"
 
 namespace Zentra::Analytics {
 
-using GAHitQueue = CQueueHandlerTemplate<std::pair<std::wstring, std::wstring>>;
+using GAHitQueue = CQueueHandlerTemplate<GAHit>;
+
+// The queue's diagnostics name its element as the (unique id, payload) pair it stands for.
+template <>
+struct QueueElementTypeName<GAHit> : QueueElementTypeName<std::pair<std::wstring, std::wstring>> {};
 
 // What the sender reaches outside itself; every member may be left empty for the real one.
 struct GASenderServices {
     // Answers "CollectEndpoint" and "CABundle". Null: Mantle::RegistryAPI.
     std::shared_ptr<Mantle::RegistryAPI> registry;
+    // Answers "PersistQueue". Null: the registry (read only).
+    std::shared_ptr<IRegistryDwordReader> settings;
     // The transport log. Null: CAnalyticsLoggerHelper::Instance().
     std::shared_ptr<CAnalyticsLoggerHelper> transportLog;
     // Turns each wait the sender thread means to make (seconds: the idle week, the pauses after
@@ -76,6 +91,7 @@ public:
     static constexpr const wchar_t* kDefaultEndpoint = L"https://www.google-analytics.com/collect";
     static constexpr const wchar_t* kEndpointKey = L"SOFTWARE\\Veltra\\Trellis";
     static constexpr const wchar_t* kEndpointValue = L"CollectEndpoint";
+    static constexpr const wchar_t* kPersistQueueValue = L"PersistQueue";
     static constexpr std::int64_t kMaxQueueAgeSeconds = 4 * 3600;
     static constexpr std::int32_t kIdleWaitHours = 168;
     static constexpr float kFailurePauseSeconds = 30;
@@ -104,6 +120,8 @@ public:
     std::wstring Endpoint() const { return endpoint_; }
     // The queue (kept after UnInitialize until the next Initialize), for inspection.
     std::shared_ptr<GAHitQueue> Queue() const { return queue_; }
+    // The spool file in use since the last Initialize; empty without one.
+    std::string SpoolPath() const { return spool_ ? spool_->Path() : std::string(); }
 
 protected:
     virtual void QueueHandler();
@@ -114,13 +132,20 @@ private:
     bool InitializeDictionary(const std::shared_ptr<IConfiguration>& section);
     bool InitializeOptions(const std::shared_ptr<IConfiguration>& section);
     std::wstring ReadEndpoint();
-    void LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body);
+    void OpenSpool();
+    // Posts a UTF-8 body; true when answered 200.
+    bool Post(const std::string& body);
+    // The hit has left the queue for good: the spool forgets it (in batches).
+    void Forget(const GAHit& hit);
+    void FlushSpool();
+    void LogAttempt(std::string_view uniqueId, int status, std::string_view body);
 
     const std::int32_t idleWaitHours_ = kIdleWaitHours;
     std::unordered_map<std::wstring, std::wstring> dictionary_;
     std::shared_ptr<IHttpSender> httpSender_;
     std::wstring trackingId_;
     std::shared_ptr<GAHitQueue> queue_;
+    std::unique_ptr<CGAHitSpool> spool_;
     std::thread thread_;
     mutable std::mutex nameMutex_;
     std::wstring name_;

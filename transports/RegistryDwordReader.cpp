@@ -8,7 +8,8 @@ bool CRegistryDwordReader::Read(const std::wstring& subKey, const std::wstring& 
                                 std::uint32_t& value) {
     valueRead = false;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, readOnly_ ? KEY_READ : KEY_READ | KEY_WRITE, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     DWORD type = 0;

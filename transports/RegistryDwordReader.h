@@ -14,15 +14,21 @@ namespace Zentra::Analytics {
 class IRegistryDwordReader {
 public:
     virtual ~IRegistryDwordReader() = default;
-    // Opens HKEY_LOCAL_MACHINE\`subKey` for reading and writing and reads `valueName`.
+    // Opens HKEY_LOCAL_MACHINE\`subKey` (for reading and writing unless said otherwise) and reads
+    // `valueName`.
     virtual bool Read(const std::wstring& subKey, const std::wstring& valueName, bool& valueRead,
                       std::uint32_t& value) = 0;
 };
 
 class CRegistryDwordReader : public IRegistryDwordReader {
 public:
+    // `readOnly`: open the key for reading only (settings any process may read) instead.
+    explicit CRegistryDwordReader(bool readOnly = false) : readOnly_(readOnly) {}
     bool Read(const std::wstring& subKey, const std::wstring& valueName, bool& valueRead,
               std::uint32_t& value) override;
+
+private:
+    bool readOnly_;
 };
 
 }  // namespace Zentra::Analytics

@@ -14,6 +14,7 @@
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
 #include "platform/text/Utf.h"
+#include "support/registry/RegKey.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/LoopbackListener.h"
 #include "tests/testing/RunProgram.h"
@@ -416,4 +417,87 @@ TEST_F(GASenderTest, TheEndpointIsConfigurableButAlwaysVerified) {
     ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));
     ASSERT_TRUE(WaitFor([&] { return !Find(L"Send stat failed").empty(); }));
     EXPECT_EQ(collector_->Attempts(), 0u);
+}
+
+// The hit spool: what a sender could not post is posted by the next one with the same tracking id.
+class GASenderSpoolTest : public GASenderTest {
+protected:
+    std::vector<CGAHitSpool::StoredHit> Stored() {
+        auto spool = CGAHitSpool::Open((root_.Path() / "var/lib/Veltra/Trellis").string(), L"UA-TEST-1",
+                                       GASender::kMaxQueueAgeSeconds);
+        std::vector<CGAHitSpool::StoredHit> hits;
+        if (spool) spool->Load(hits);
+        return hits;
+    }
+
+    void Restart() {
+        plugin_.reset();
+        sender_.reset();
+        ASSERT_TRUE(Initialize());
+    }
+};
+
+TEST_F(GASenderSpoolTest, HitsLeftQueuedArePostedFirstByTheNextSenderWithTheirQueueTimes) {
+    collector_->SetAnswer(503);
+    ASSERT_TRUE(Initialize());
+    EXPECT_EQ(sender_->SpoolPath(), (root_.Path() / "var/lib/Veltra/Trellis/GAHits-UA-TEST-1.db").string());
+    ASSERT_TRUE(
+        plugin_->Send(L"{\"ClientId\":\"a\",\"UniqueId\":\"ua\",\"__record.created\":\"" + CreatedAgo(3600s) + L"\"}"));
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"b\",\"UniqueId\":\"ub\"}"));
+    // Never tried (the first one keeps failing), and too old to be kept.
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"expired\",\"__record.created\":\"" + CreatedAgo(4h + 60s) + L"\"}"));
+    ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() >= 1; }));
+    {
+        // Another sender of the same property meanwhile: it cannot share the spool.
+        GASender other(services_);
+        ASSERT_TRUE(other.Initialize(
+            std::make_shared<SenderConfiguration>(std::unordered_map<std::wstring, std::shared_ptr<IConfiguration>>{
+                {L"dictionary", std::make_shared<SenderConfiguration>(SenderConfiguration::Values{{L"a", L"b"}})},
+                {L"settings",
+                 std::make_shared<SenderConfiguration>(SenderConfiguration::Values{{L"trackerId", L"UA-TEST-1"}})}})));
+        EXPECT_EQ(other.SpoolPath(), "");
+        EXPECT_EQ(Find(L"is in use").size(), 1u);
+    }
+    plugin_->UnInitialize();
+
+    collector_->SetAnswer(200);
+    Restart();
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"c\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(3, 10s));
+    EXPECT_EQ(Find(L"Queued 2 hit(s) kept from an earlier run").size(), 1u);
+    const auto hits = collector_->Hits();
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].Param("cid"), "a");
+    EXPECT_EQ(hits[1].Param("cid"), "b");
+    EXPECT_EQ(hits[2].Param("cid"), "c");
+    EXPECT_GE(std::stoul(hits[0].Param("qt")), 3600000u);
+    plugin_->UnInitialize();
+    EXPECT_TRUE(Stored().empty());  // posted and expired hits are gone from the spool
+}
+
+TEST_F(GASenderSpoolTest, PersistQueueZeroKeepsHitsInMemoryOnly) {
+    Mantle::CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, GASender::kEndpointKey), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDWORDValue(GASender::kPersistQueueValue, 0), ERROR_SUCCESS);
+    collector_->SetAnswer(503);
+    ASSERT_TRUE(Initialize());
+    EXPECT_EQ(sender_->SpoolPath(), "");
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"lost\"}"));
+    ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() >= 1; }));
+    Restart();
+    EXPECT_TRUE(Find(L"kept from an earlier run").empty());
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() / "var/lib/Veltra/Trellis/GAHits-UA-TEST-1.db"));
+
+    ASSERT_EQ(key.SetDWORDValue(GASender::kPersistQueueValue, 1), ERROR_SUCCESS);
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"kept\"}"));  // queued before the spool existed
+    Restart();
+    EXPECT_FALSE(sender_->SpoolPath().empty());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"spooled\"}"));
+    Restart();
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    plugin_->UnInitialize();
+    const auto hits = collector_->Hits();
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].Param("cid"), "spooled");
 }
