@@ -1,9 +1,10 @@
 // HttpSender: posts bodies to one URL over an HttpTransaction, one synchronous POST per call.
 //
 // Initialize opens the transaction's session once (user agent "GA"); every Send connects, posts the
-// body with no added headers, and succeeds exactly when the answer is 200. The response body is
-// read and dropped (up to 64 KiB) so that the kept-alive connection can carry the next post; a
-// longer body ends the connection instead.
+// body with no added headers, and succeeds exactly when the answer is 200 and arrives whole. The
+// response body is read and dropped (up to 64 KiB) so that the kept-alive connection can carry the
+// next post; a longer body ends the connection instead. A 200 whose body breaks off (the connection
+// dropped before Content-Length bytes came) fails, so that the caller sends the hit again.
 //
 // Ownership: owns its transaction (shared). Threads: one at a time (Initialize on the owner's
 // thread, Send on the sender thread). Failure: false with a level-4 diagnostic naming the step

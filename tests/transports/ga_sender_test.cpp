@@ -501,3 +501,56 @@ TEST_F(GASenderSpoolTest, PersistQueueZeroKeepsHitsInMemoryOnly) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].Param("cid"), "spooled");
 }
+
+// Outages of every kind: hits sent before, during and after arrive exactly once and in order.
+struct OutageCase {
+    const char* label;
+    Lodestar::Collector::CollectFault fault;
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.label; }
+
+class GASenderOutageTest : public GASenderTest, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(GASenderOutageTest, EveryHitArrivesOnceAndInOrderWhenItEnds) {
+    using Kind = Lodestar::Collector::CollectFault::Kind;
+    services_.requestTimeout = 500ms;
+    pauseScale_ = 0.001f;  // 30 s → 30 ms
+    ASSERT_TRUE(Initialize());
+    int next = 0;
+    auto send = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"" + std::to_wstring(next) + L"\",\"UniqueId\":\"h" +
+                                      std::to_wstring(next) + L"\"}"));
+        }
+    };
+    send(3);
+    ASSERT_TRUE(collector_->WaitForHits(3, 10s));
+
+    ASSERT_TRUE(collector_->SetFault(GetParam().fault)) << collector_->Error();
+    send(10);
+    // The outage is felt: several failed posts of the hit at the front.
+    ASSERT_TRUE(WaitFor([&] { return Find(L"We couldn't send message (h3)").size() >= 3; }, 20s));
+    if (GetParam().fault.kind != Kind::Refuse && GetParam().fault.kind != Kind::Tls) {
+        EXPECT_GE(collector_->Attempts(), 6u);  // they reached the handler
+    }
+    EXPECT_EQ(collector_->HitCount(), 3u);
+
+    ASSERT_TRUE(collector_->SetFault({})) << collector_->Error();
+    send(5);
+    ASSERT_TRUE(collector_->WaitForHits(18, 20s));
+    ASSERT_TRUE(WaitFor([&] { return sender_->Queue()->GetState() == QueueEmpty; }));
+    plugin_->UnInitialize();
+    const auto hits = collector_->Hits();
+    ASSERT_EQ(hits.size(), 18u);
+    for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].Param("cid"), std::to_string(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GASenderOutageTest,
+    ::testing::Values(OutageCase{"Refused", {Lodestar::Collector::CollectFault::Kind::Refuse}},
+                      OutageCase{"Status500", {Lodestar::Collector::CollectFault::Kind::Status, 500}},
+                      OutageCase{"SlowerThanTheTimeOut", {Lodestar::Collector::CollectFault::Kind::Slow, 503, 1500ms}},
+                      OutageCase{"CutMidBody", {Lodestar::Collector::CollectFault::Kind::CutBody}},
+                      OutageCase{"TlsFailure", {Lodestar::Collector::CollectFault::Kind::Tls}}),
+    [](const auto& info) { return std::string(info.param.label); });

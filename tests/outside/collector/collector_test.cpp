@@ -29,6 +29,24 @@ TEST(Collector, WritesOneJsonLinePerHit) {
         R"({"received":"2024-05-01 12:00:00Z","path":"/collect","params":{"v":"1","ec":"\"q\""},"body":"v=1&ec=\"q\""})");
 }
 
+TEST(Collector, ReadsTheFaultsOfTheCommandLine) {
+    using Kind = CollectFault::Kind;
+    const std::pair<const char*, Kind> cases[] = {
+        {"none", Kind::None}, {"refuse", Kind::Refuse}, {"500", Kind::Status}, {"429", Kind::Status},
+        {"slow", Kind::Slow}, {"cut", Kind::CutBody},   {"tls", Kind::Tls}};
+    for (const auto& [text, kind] : cases) {
+        CollectFault fault;
+        ASSERT_TRUE(ParseCollectFault(text, fault)) << text;
+        EXPECT_EQ(fault.kind, kind) << text;
+    }
+    CollectFault fault;
+    ASSERT_TRUE(ParseCollectFault("429", fault));
+    EXPECT_EQ(fault.status, 429);
+    for (const char* bad : {"", "99", "600", "5000", "50x", "Refuse", "timeout"}) {
+        EXPECT_FALSE(ParseCollectFault(bad, fault)) << bad;
+    }
+}
+
 TEST(Collector, RecordsPostsToCollectAndAnswersOthers404) {
     Lodestar::Testing::TempRoot root;
     const std::string certificate = (root.Path() / "cert.pem").string();
