@@ -16,10 +16,15 @@ constexpr const char* kFile = "GAHitSpool";
 constexpr const char* kFunction = "Zentra::Analytics::CGAHitSpool";
 constexpr int kBusyTimeoutMs = 5000;
 
+// The file lock makes this connection the file's only user: exclusive locking mode spares every
+// transaction its file-lock calls and keeps the log's index in memory.
 constexpr const char* kSchema =
+    "PRAGMA locking_mode=EXCLUSIVE;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
-    "CREATE TABLE IF NOT EXISTS hits(id INTEGER PRIMARY KEY AUTOINCREMENT, created INTEGER NOT NULL,"
+    // The row id grows with every hit added while older hits are stored, so that it keeps their
+    // order; an id may come again only after its hit was deleted.
+    "CREATE TABLE IF NOT EXISTS hits(id INTEGER PRIMARY KEY, created INTEGER NOT NULL,"
     " uid BLOB NOT NULL, payload BLOB NOT NULL);";
 
 }  // namespace
@@ -112,7 +117,7 @@ bool CGAHitSpool::Add(std::int64_t created, std::string_view uniqueId, std::stri
 }
 
 std::size_t CGAHitSpool::Remove(std::int64_t id) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(removedMutex_);
     try {
         removed_.push_back(id);
     } catch (...) {  // out of memory: the hit stays, to be posted again by a later run
@@ -121,12 +126,17 @@ std::size_t CGAHitSpool::Remove(std::int64_t id) {
 }
 
 bool CGAHitSpool::Flush() {
+    std::vector<std::int64_t> removed;
+    {
+        std::lock_guard lock(removedMutex_);
+        removed.swap(removed_);
+    }
     std::lock_guard lock(mutex_);
     if (db_ == nullptr) return false;
-    if (!dirty_ && removed_.empty()) return true;
+    if (!dirty_ && removed.empty()) return true;
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("begin");
     bool ok = true;
-    for (const std::int64_t id : removed_) {
+    for (const std::int64_t id : removed) {
         sqlite3_bind_int64(remove_, 1, id);
         ok = sqlite3_step(remove_) == SQLITE_DONE && ok;
         sqlite3_reset(remove_);
@@ -136,9 +146,13 @@ bool CGAHitSpool::Flush() {
     sqlite3_reset(expire_);
     if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        try {
+            std::lock_guard again(removedMutex_);
+            removed_.insert(removed_.end(), removed.begin(), removed.end());  // for the next Flush
+        } catch (...) {  // out of memory: those hits are posted again by a later run
+        }
         return Fail("remove posted hits");
     }
-    removed_.clear();
     dirty_ = false;
     // Syncs the log (and with it every hit added so far) to the disk, so that a power cut keeps
     // them too, and folds it into the database file.

@@ -18,7 +18,7 @@
 // another) gets no spool and keeps its hits in memory only.
 //
 // Ownership: owned by the sender. Threads: any; one mutex guards the connection (Add comes from
-// the script thread, Remove, Flush and Load from the sender thread).
+// the script thread, Flush and Load from the sender thread), another the noted removals.
 // Failure: Open returns null with a level-2 diagnostic (folder, file or lock unusable); Add, Flush
 // and Load return false with a level-2 diagnostic and the sender carries on with memory only.
 // Nothing throws.
@@ -84,6 +84,7 @@ private:
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* remove_ = nullptr;
     sqlite3_stmt* expire_ = nullptr;
+    std::mutex removedMutex_;  // guards removed_ alone, so that Remove never waits for a write
     std::vector<std::int64_t> removed_;
     bool dirty_ = false;  // changed since the last Flush
 };

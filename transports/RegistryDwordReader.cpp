@@ -1,5 +1,8 @@
 #include "transports/RegistryDwordReader.h"
 
+#include <sys/stat.h>
+
+#include "platform/registry/HiveFiles.h"
 #include "platform/registry/Registry.h"
 
 namespace Zentra::Analytics {
@@ -23,6 +26,50 @@ bool CRegistryDwordReader::Read(const std::wstring& subKey, const std::wstring& 
     }
     RegCloseKey(key);
     return true;
+}
+
+namespace {
+
+// What a write to the machine hive changes: the database file and its write-ahead log.
+std::string HiveSignature() {
+    const auto files = Lodestar::Registry::FilesOfHive(Lodestar::Registry::Hive::LocalMachine);
+    if (!files) return {};
+    std::string signature;
+    for (const std::string& path : {files->persistent, files->persistent + "-wal"}) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            signature += "-;";
+            continue;
+        }
+        signature += std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
+                     std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ';';
+    }
+    return signature;
+}
+
+}  // namespace
+
+bool CCachedRegistryDwordReader::Read(const std::wstring& subKey, const std::wstring& valueName, bool& valueRead,
+                                      std::uint32_t& value) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::string signature = HiveSignature();
+    if (!cached_ || now - readAt_ >= interval_ || subKey != subKey_ || valueName != valueName_ ||
+        signature != hiveSignature_) {
+        hiveSignature_ = std::move(signature);
+        bool read = false;
+        std::uint32_t data = 0;
+        opened_ = inner_->Read(subKey, valueName, read, data);
+        valueRead_ = read;
+        value_ = data;
+        subKey_ = subKey;
+        valueName_ = valueName;
+        readAt_ = now;
+        cached_ = true;
+    }
+    valueRead = valueRead_;
+    if (valueRead_) value = value_;
+    return opened_;
 }
 
 }  // namespace Zentra::Analytics

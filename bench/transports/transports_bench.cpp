@@ -32,6 +32,7 @@
 #include "platform/text/Utf.h"
 #include "support/logging/DiagnosticLogger.h"
 #include "tests/testing/TempRoot.h"
+#include "transports/GAHttpSender.h"
 #include "transports/GATransportPlugin.h"
 #include "transports/HalyardTransportPlugin.h"
 #include "transports/HttpTransaction.h"
@@ -209,6 +210,31 @@ void BareCurlLoop(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 BENCHMARK(BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sender thread's HTTP path alone: GAHttpSender posting the bare loop's body, one post after
+// the other, on the calling thread (no queue, no spool, no transport log).
+void HttpSenderLoop(benchmark::State& state) {
+    Environment& env = Env();
+    Lodestar::Http::HttpSessionOptions options;
+    GAHttpSender sender(Lodestar::Text::Utf8ToWide(env.url), options, env.registry);
+    if (!sender.Initialize()) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    const std::string body =
+        "v=1&tid=UA-BENCH-1&aip=1&t=event&ec=engine&ea=start&el=bench&ev=17&cid=0d7c5e1a-3b8f-4f43-9a59-3c1f2b7d9e01&"
+        "qt=0";
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            if (!sender.Send(body)) {
+                state.SkipWithError("post failed");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(HttpSenderLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void HalyardSend(benchmark::State& state) {
     Env();

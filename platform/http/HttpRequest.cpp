@@ -137,8 +137,12 @@ struct HttpRequest::Impl {
 
     ~Impl() {
         Detach();
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
+        if (connection && !paused) {
+            connection->Session()->Internals().GiveBack({easy, multi});
+        } else {
+            if (easy != nullptr) curl_easy_cleanup(easy);
+            if (multi != nullptr) curl_multi_cleanup(multi);
+        }
         if (headers != nullptr) curl_slist_free_all(headers);
     }
 
@@ -379,8 +383,9 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(std::shared_ptr<HttpConnection> c
         impl->url = (impl->secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
                     EscapePath(Text::WideToUtf8(path));
         impl->connection = std::move(connection);
-        impl->easy = curl_easy_init();
-        impl->multi = curl_multi_init();
+        const HttpSession::Impl::Handles handles = impl->connection->Session()->Internals().TakeHandles();
+        impl->easy = handles.easy;
+        impl->multi = handles.multi;
         if (impl->easy == nullptr || impl->multi == nullptr) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;

@@ -135,3 +135,35 @@ TEST_F(AnalyticsLoggerTest, TheRealSwitchIsReadFromTheRegistry) {
     EXPECT_FALSE(helper.IsLegacyAutomationLogEnabled());  // not a DWORD
     RegCloseKey(key);
 }
+
+TEST_F(AnalyticsLoggerTest, TheSwitchIsReadAgainOnlyWhenTheHiveChangesOrASecondHasPassed) {
+    struct Counting : IRegistryDwordReader {
+        CRegistryDwordReader real;
+        int reads = 0;
+        bool Read(const std::wstring& k, const std::wstring& n, bool& valueRead, std::uint32_t& v) override {
+            ++reads;
+            return real.Read(k, n, valueRead, v);
+        }
+    };
+    auto counting = std::make_shared<Counting>();
+    CAnalyticsLoggerHelper helper(std::make_shared<CCachedRegistryDwordReader>(counting, std::chrono::hours(1)));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Veltra\\VxTrellis", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(helper.IsLegacyAutomationLogEnabled());
+    EXPECT_EQ(counting->reads, 1);
+    // Another process's write looks the same: a change of the hive's files.
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(key, L"enableLegacyAutomationLogs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                             sizeof(one)),
+              ERROR_SUCCESS);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(helper.IsLegacyAutomationLogEnabled());
+    EXPECT_EQ(counting->reads, 2);
+    RegCloseKey(key);
+
+    CAnalyticsLoggerHelper often(std::make_shared<CCachedRegistryDwordReader>(counting, std::chrono::milliseconds(0)));
+    often.IsLegacyAutomationLogEnabled();
+    often.IsLegacyAutomationLogEnabled();
+    EXPECT_EQ(counting->reads, 4);  // past the interval every time
+}
