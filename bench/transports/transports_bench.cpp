@@ -2,9 +2,13 @@
 // - Send: the "ga" plugin's Send from record JSON to a payload in the sender's queue (the script
 //   thread's share of every hit), with the sender thread held back so that nothing is posted;
 // - SenderThroughput: hits per second that the sender thread posts to the loopback HTTPS collector,
-//   from Send to the collector's record: switch_read:1 with the real transport log switch (a
-//   registry read per post, answering "off"), switch_read:0 with the switch answered in memory, so
-//   the two show the HTTP path and the price of the registry read apart;
+//   from Send to the collector's record, with the hit spool on: switch_read:1 with the real
+//   transport log switch (kept in memory, re-read when the machine hive changes), switch_read:0
+//   with a switch that answers "off" from memory;
+// - QueueMemoryPerHit: heap bytes per hit held in the sender's queue, beside QueuedHitOwnBytes,
+//   the hit's own bytes (unique id and payload);
+// - HttpSenderLoop: the sender thread's HTTP path alone (GAHttpSender posting one body after the
+//   other), to tell the HTTP layer's share of SenderThroughput from the queue's and the spool's;
 // - BareCurlLoop: a plain libcurl loop posting the same bodies to the same collector over one
 //   kept-alive connection, the baseline for SenderThroughput;
 // - HalyardSend: the "halyard" plugin's Send of the same record to the client services platform's
@@ -16,12 +20,14 @@
 // system's logs. Everything runs under a temporary LODESTAR_ROOT.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
@@ -149,6 +155,73 @@ void Send(benchmark::State& state) {
     plugin.UnInitialize();
 }
 BENCHMARK(Send);
+
+// Answers PersistQueue = 0: the queue alone, without the spool.
+class NoSpool : public IRegistryDwordReader {
+public:
+    bool Read(const std::wstring&, const std::wstring& name, bool& valueRead, std::uint32_t& value) override {
+        valueRead = name == GASender::kPersistQueueValue;
+        value = 0;
+        return true;
+    }
+};
+
+constexpr int kQueuedHits = 100000;
+
+// Heap bytes per hit held in the sender's queue (malloc's count of bytes in use, before and after
+// queuing 100 000 hits), beside QueuedHitOwnBytes: the bytes of the hit itself (unique id and
+// payload).
+void QueueMemoryPerHit(benchmark::State& state) {
+    Environment& env = Env();
+    GASenderServices services;
+    services.registry = env.registry;
+    services.settings = std::make_shared<NoSpool>();
+    auto sender = std::make_shared<QueueOnlySender>(services);
+    CGATransportPlugin plugin(sender);
+    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    double perHit = 0;
+    for (auto _ : state) {
+        std::vector<std::wstring> records;
+        for (int i = 0; i < kQueuedHits; ++i) records.push_back(Record(i));
+        const std::size_t before = mallinfo2().uordblks;
+        for (const auto& record : records) plugin.Send(record);
+        const std::size_t after = mallinfo2().uordblks;
+        perHit = static_cast<double>(after - before) / kQueuedHits;
+        state.PauseTiming();
+        sender->Queue()->Clear();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_hit"] = perHit;
+    plugin.UnInitialize();
+}
+BENCHMARK(QueueMemoryPerHit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void QueuedHitOwnBytes(benchmark::State& state) {
+    Environment& env = Env();
+    GASenderServices services;
+    services.registry = env.registry;
+    services.settings = std::make_shared<NoSpool>();
+    auto sender = std::make_shared<QueueOnlySender>(services);
+    CGATransportPlugin plugin(sender);
+    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    double bytes = 0;
+    for (auto _ : state) {
+        plugin.Send(Record(kQueuedHits / 2));
+        GAHitQueue::Element element;
+        float age = 0;
+        if (!sender->Queue()->GetNextMsg(element, age)) state.SkipWithError("nothing queued");
+        else bytes = static_cast<double>(element->second.UniqueId().size() + element->second.Payload().size());
+    }
+    state.counters["bytes_per_hit"] = bytes;
+    plugin.UnInitialize();
+}
+BENCHMARK(QueuedHitOwnBytes)->Iterations(1);
 
 class SwitchOff : public IRegistryDwordReader {
 public:
