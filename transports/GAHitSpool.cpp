@@ -125,7 +125,7 @@ std::size_t CGAHitSpool::Remove(std::int64_t id) {
     return removed_.size();
 }
 
-bool CGAHitSpool::Flush() {
+bool CGAHitSpool::Flush(bool sync) {
     std::vector<std::int64_t> removed;
     {
         std::lock_guard lock(removedMutex_);
@@ -153,10 +153,10 @@ bool CGAHitSpool::Flush() {
         }
         return Fail("remove posted hits");
     }
-    dirty_ = false;
+    dirty_ = !sync;
     // Syncs the log (and with it every hit added so far) to the disk, so that a power cut keeps
     // them too, and folds it into the database file.
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (sync) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return true;
 }
 

@@ -6,8 +6,8 @@
 // %XX), in write-ahead-log mode: Add writes one hit in one small transaction (durable when it
 // returns, whatever happens to the process afterwards); Remove notes a posted or dropped hit, and
 // Flush deletes every hit noted so far, together with the hits older than the age limit, in one
-// transaction. Load hands back every stored hit in the order it was added, with the time it was
-// created, so that the sender can queue them again first.
+// transaction, and on request syncs the file to the disk. Load hands back every stored hit in the order it was added,
+// with the time it was created, so that the sender can queue them again first.
 //
 // Delivery is at least once: a hit posted but not yet flushed away when the process dies is posted
 // again by the next run. The sender flushes after every 64 removals, when its queue drains, before
@@ -64,8 +64,9 @@ public:
     bool Add(std::int64_t created, std::string_view uniqueId, std::string_view payload, std::int64_t& id);
     // Notes that a hit left the queue for good; Flush deletes it. Returns the number noted.
     std::size_t Remove(std::int64_t id);
-    // Deletes the noted hits and those past the age limit.
-    bool Flush();
+    // Deletes the noted hits and those past the age limit; with `sync`, also makes everything
+    // stored so far durable on disk (fsync), so that it survives a power cut as well.
+    bool Flush(bool sync = true);
     // Every stored hit, oldest row first.
     bool Load(std::vector<StoredHit>& hits);
 

@@ -18,7 +18,8 @@ namespace Zentra::Analytics {
 namespace {
 
 constexpr const char* kFile = "GASender";
-// Posted hits the spool forgets in one transaction (also when the queue drains or a post fails).
+// Posted hits the spool forgets in one transaction; when the queue drains or a post fails it also
+// syncs the spool to the disk.
 constexpr std::size_t kSpoolRemoveBatch = 64;
 
 // Unicode text: no surrogate code units, nothing beyond U+10FFFF.
@@ -318,7 +319,7 @@ void GASender::SendMsgs(float& wait) {
 }
 
 void GASender::Forget(const GAHit& hit) {
-    if (spool_ && hit.SpoolId() != 0 && spool_->Remove(hit.SpoolId()) >= kSpoolRemoveBatch) spool_->Flush();
+    if (spool_ && hit.SpoolId() != 0 && spool_->Remove(hit.SpoolId()) >= kSpoolRemoveBatch) spool_->Flush(false);
 }
 
 void GASender::FlushSpool() {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "platform/registry/HiveFiles.h"
 #include "platform/registry/Registry.h"
 
@@ -30,12 +32,21 @@ bool CRegistryDwordReader::Read(const std::wstring& subKey, const std::wstring& 
 
 namespace {
 
-// What a write to the machine hive changes: the database file and its write-ahead log.
-std::string HiveSignature() {
-    const auto files = Lodestar::Registry::FilesOfHive(Lodestar::Registry::Hive::LocalMachine);
-    if (!files) return {};
+// What a write to the machine hive changes: the database file and its write-ahead log. Their
+// paths are worked out again only when LODESTAR_ROOT changes (tests move it).
+std::string HiveSignature(std::string& root, std::string paths[2]) {
+    const char* current = std::getenv("LODESTAR_ROOT");
+    const std::string now = current != nullptr ? std::string("=") + current : std::string();
+    if (paths[0].empty() || now != root) {
+        const auto files = Lodestar::Registry::FilesOfHive(Lodestar::Registry::Hive::LocalMachine);
+        if (!files) return {};
+        root = now;
+        paths[0] = files->persistent;
+        paths[1] = files->persistent + "-wal";
+    }
     std::string signature;
-    for (const std::string& path : {files->persistent, files->persistent + "-wal"}) {
+    for (int i = 0; i < 2; ++i) {
+        const std::string& path = paths[i];
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) {
             signature += "-;";
@@ -53,7 +64,7 @@ bool CCachedRegistryDwordReader::Read(const std::wstring& subKey, const std::wst
                                       std::uint32_t& value) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    std::string signature = HiveSignature();
+    std::string signature = HiveSignature(root_, hivePaths_);
     if (!cached_ || now - readAt_ >= interval_ || subKey != subKey_ || valueName != valueName_ ||
         signature != hiveSignature_) {
         hiveSignature_ = std::move(signature);

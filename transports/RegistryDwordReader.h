@@ -54,6 +54,8 @@ private:
     std::mutex mutex_;
     bool cached_ = false;
     std::string hiveSignature_;
+    std::string root_;
+    std::string hivePaths_[2];
     std::chrono::steady_clock::time_point readAt_;
     std::wstring subKey_;
     std::wstring valueName_;

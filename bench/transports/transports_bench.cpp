@@ -215,8 +215,10 @@ void QueuedHitOwnBytes(benchmark::State& state) {
         plugin.Send(Record(kQueuedHits / 2));
         GAHitQueue::Element element;
         float age = 0;
-        if (!sender->Queue()->GetNextMsg(element, age)) state.SkipWithError("nothing queued");
-        else bytes = static_cast<double>(element->second.UniqueId().size() + element->second.Payload().size());
+        if (!sender->Queue()->GetNextMsg(element, age))
+            state.SkipWithError("nothing queued");
+        else
+            bytes = static_cast<double>(element->second.UniqueId().size() + element->second.Payload().size());
     }
     state.counters["bytes_per_hit"] = bytes;
     plugin.UnInitialize();
@@ -253,6 +255,14 @@ void SenderThroughput(benchmark::State& state) {
     plugin.UnInitialize();
 }
 BENCHMARK(SenderThroughput)->ArgName("switch_read")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The transport-log switch as each post asks for it (the process's helper, the real registry).
+void SwitchRead(benchmark::State& state) {
+    Env();
+    const auto helper = CAnalyticsLoggerHelper::Instance();
+    for (auto _ : state) benchmark::DoNotOptimize(helper->IsLegacyAutomationLogEnabled());
+}
+BENCHMARK(SwitchRead);
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
