@@ -29,6 +29,11 @@ public:
     // is off.
     static void LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, std::string_view uniqueId,
                            const std::function<std::wstring()>& senderName, int status, std::string_view data);
+
+private:
+    // Opens the log and writes the record `format` makes, only while the log is on.
+    static void LogRecord(const std::shared_ptr<CAnalyticsLoggerHelper>& helper,
+                          const std::function<std::wstring(CAnalyticsLoggerHelper&)>& format);
 };
 
 }  // namespace Zentra::Analytics

@@ -168,15 +168,18 @@ public:
 
 constexpr int kQueuedHits = 100000;
 
+GASenderServices NoSpoolServices() {
+    GASenderServices services;
+    services.registry = Env().registry;
+    services.settings = std::make_shared<NoSpool>();
+    return services;
+}
+
 // Heap bytes per hit held in the sender's queue (malloc's count of bytes in use, before and after
 // queuing 100 000 hits), beside QueuedHitOwnBytes: the bytes of the hit itself (unique id and
 // payload).
 void QueueMemoryPerHit(benchmark::State& state) {
-    Environment& env = Env();
-    GASenderServices services;
-    services.registry = env.registry;
-    services.settings = std::make_shared<NoSpool>();
-    auto sender = std::make_shared<QueueOnlySender>(services);
+    auto sender = std::make_shared<QueueOnlySender>(NoSpoolServices());
     CGATransportPlugin plugin(sender);
     if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
         state.SkipWithError("Initialize failed");
@@ -200,11 +203,7 @@ void QueueMemoryPerHit(benchmark::State& state) {
 BENCHMARK(QueueMemoryPerHit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void QueuedHitOwnBytes(benchmark::State& state) {
-    Environment& env = Env();
-    GASenderServices services;
-    services.registry = env.registry;
-    services.settings = std::make_shared<NoSpool>();
-    auto sender = std::make_shared<QueueOnlySender>(services);
+    auto sender = std::make_shared<QueueOnlySender>(NoSpoolServices());
     CGATransportPlugin plugin(sender);
     if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
         state.SkipWithError("Initialize failed");

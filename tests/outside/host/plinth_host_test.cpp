@@ -133,7 +133,28 @@ protected:
         return args;
     }
 
+    // A collector on loopback that the engine posts to: "CollectEndpoint" and "CABundle" set.
+    Lodestar::Collector::CHitCollector* StartCollector() {
+        const std::string certificate = (root_.Path() / "cert.pem").string();
+        const std::string key = (root_.Path() / "key.pem").string();
+        std::string error;
+        EXPECT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 2, error)) << error;
+        collector_ = std::make_unique<Lodestar::Collector::CHitCollector>(
+            Lodestar::Collector::CollectorOptions{"127.0.0.1", 0, certificate, key, ""});
+        EXPECT_TRUE(collector_->Start()) << collector_->Error();
+        Mantle::CRegKey settings;
+        EXPECT_EQ(settings.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
+        EXPECT_EQ(settings.SetStringValue(
+                      L"CollectEndpoint",
+                      (L"https://127.0.0.1:" + std::to_wstring(collector_->Port()) + L"/collect").c_str()),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(settings.SetStringValue(L"CABundle", std::wstring(certificate.begin(), certificate.end()).c_str()),
+                  ERROR_SUCCESS);
+        return collector_.get();
+    }
+
     Lodestar::Testing::TempRoot root_;
+    std::unique_ptr<Lodestar::Collector::CHitCollector> collector_;
     fs::path out_ = root_.Path() / "stdout.txt";
     fs::path err_ = root_.Path() / "stderr.txt";
     pid_t pid_ = 0;
@@ -292,21 +313,8 @@ TEST_F(PlinthHostTest, ABusLibraryTheModuleRefusesFailsInitializeModule) {
 TEST_F(PlinthHostTest, TheExampleScriptKeepsPublishedTextsInsideTheirHitParameters) {
     // Payload texts that would add or replace Measurement Protocol parameters, or lose characters,
     // if the example put them into a record without encoding them.
-    const std::string certificate = (root_.Path() / "cert.pem").string();
-    const std::string key = (root_.Path() / "key.pem").string();
-    std::string error;
-    ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 2, error)) << error;
-    Lodestar::Collector::CHitCollector collector({"127.0.0.1", 0, certificate, key, ""});
-    ASSERT_TRUE(collector.Start()) << collector.Error();
-    Mantle::CRegKey settings;
-    ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
-    ASSERT_EQ(
-        settings.SetStringValue(L"CollectEndpoint",
-                                (L"https://127.0.0.1:" + std::to_wstring(collector.Port()) + L"/collect").c_str()),
-        ERROR_SUCCESS);
-    ASSERT_EQ(settings.SetStringValue(L"CABundle", std::wstring(certificate.begin(), certificate.end()).c_str()),
-              ERROR_SUCCESS);
-    settings.Close();
+    auto& collector = *StartCollector();
+    ASSERT_FALSE(HasFailure());
     fs::create_directories(root_.Path() / "opt/common/Veltra/Trellis");
     fs::copy_file(fs::path(LODESTAR_EXAMPLES_DIR) / "tl_bootstrap.js",
                   root_.Path() / "opt/common/Veltra/Trellis/tl_bootstrap.js");
@@ -338,21 +346,8 @@ TEST_F(PlinthHostTest, TheExampleScriptKeepsPublishedTextsInsideTheirHitParamete
 }
 
 TEST_F(PlinthHostTest, HitsQueuedWhenTheHostIsKilledAreDeliveredByTheNextRun) {
-    const std::string certificate = (root_.Path() / "cert.pem").string();
-    const std::string key = (root_.Path() / "key.pem").string();
-    std::string error;
-    ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 2, error)) << error;
-    Lodestar::Collector::CHitCollector collector({"127.0.0.1", 0, certificate, key, ""});
-    ASSERT_TRUE(collector.Start()) << collector.Error();
-    Mantle::CRegKey settings;
-    ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
-    ASSERT_EQ(
-        settings.SetStringValue(L"CollectEndpoint",
-                                (L"https://127.0.0.1:" + std::to_wstring(collector.Port()) + L"/collect").c_str()),
-        ERROR_SUCCESS);
-    ASSERT_EQ(settings.SetStringValue(L"CABundle", std::wstring(certificate.begin(), certificate.end()).c_str()),
-              ERROR_SUCCESS);
-    settings.Close();
+    auto& collector = *StartCollector();
+    ASSERT_FALSE(HasFailure());
     // Sends `count` hits named prefix0, prefix1, ... at the start.
     auto install = [&](const std::string& prefix, int count) {
         root_.Write("opt/common/Veltra/Trellis/tl_bootstrap.js",
