@@ -1,5 +1,5 @@
 # The two commands of the README. Both install what they need first.
-.PHONY: setup run test asan tsan bench fuzz clean
+.PHONY: setup run test asan tsan thread-safety tidy bench fuzz clean
 
 JOBS ?= 2
 
@@ -25,6 +25,16 @@ tsan: setup
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# clang's -Wthread-safety over the annotated mutexes (platform/threads/Mutex.h): compile only.
+thread-safety: setup
+	cmake --preset thread-safety
+	cmake --build --preset thread-safety -j $(JOBS)
+
+# clang-tidy with .clang-tidy over every source of the debug build.
+tidy: setup
+	cmake --preset debug
+	./scripts/tidy.sh
 
 bench: setup
 	cmake --preset release

@@ -125,11 +125,11 @@ CAggregator::CAggregator(AggregatorOptions options)
 
 CAggregator::~CAggregator() {
     {
-        std::lock_guard lock(lock_);
+        Lodestar::Threads::LockGuard lock(lock_);
         running_ = false;
         dirty_ = true;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     if (!saver_.joinable()) return;
     if (saver_.get_id() == std::this_thread::get_id()) {
         // Cannot happen through the interface: the saver thread never destroys its aggregator.
@@ -147,12 +147,12 @@ std::int64_t CAggregator::Now() const {
 }
 
 bool CAggregator::Initialize() {
+    Lodestar::Threads::LockGuard lock(lock_);
     if (!running_) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kInitialize,
                   L"Failed to initialize configuration for Data Aggregator");
         return false;
     }
-    std::lock_guard lock(lock_);
     if (options_.readOnly) {
         LoadLocked(options_.loadReport);
         return true;
@@ -185,12 +185,12 @@ std::uint32_t CAggregator::SaveLocked() {
 }
 
 void CAggregator::SaverLoop() {
-    std::unique_lock lock(lock_);
+    Lodestar::Threads::UniqueLock lock(lock_);
     for (;;) {
         if (running_) {
             const auto deadline = std::chrono::steady_clock::now() + options_.saveInterval;
             // Only the deadline or the end of running ends the wait.
-            wake_.wait_until(lock, deadline, [&] { return !running_; });
+            wake_.WaitUntil(lock, deadline, [&]() LS_REQUIRES(lock_) { return !running_; });
         }
         if (dirty_) {
             if (SaveLocked() == 0) {
@@ -206,13 +206,13 @@ void CAggregator::SaverLoop() {
 }
 
 bool CAggregator::Running() const {
-    std::lock_guard lock(lock_);
+    Lodestar::Threads::LockGuard lock(lock_);
     return running_;
 }
 
 bool CAggregator::ProcessNewData(const AggregatorRecord& record) {
     try {
-        std::lock_guard lock(lock_);
+        Lodestar::Threads::LockGuard lock(lock_);
         if (!running_) {
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kProcessNewData,
                       L"Failed to process new data for Data Aggregator - not yet initialized!");
@@ -338,7 +338,7 @@ std::int32_t CAggregator::InitZeroesInResult(QueryResult& result, std::int32_t t
 std::int32_t CAggregator::QueryData(QueryResult& result, std::int32_t id, std::int32_t type, std::int64_t start,
                                     std::int64_t end, bool zeroFilling) {
     try {
-        std::lock_guard lock(lock_);
+        Lodestar::Threads::LockGuard lock(lock_);
         if (!running_) {
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kQueryData,
                       L"Failed to QueryData(..) - DataAggregator is not yet initialized!");
@@ -448,7 +448,7 @@ std::int32_t CAggregator::QueryData(QueryResult& result, std::int32_t id, std::i
 
 std::int32_t CAggregator::QueryAvailable(std::vector<std::int32_t>& ids) {
     try {
-        std::lock_guard lock(lock_);
+        Lodestar::Threads::LockGuard lock(lock_);
         if (!running_) {
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kQueryAvailable,
                       L"Failed to QueryAvailable(..) - DataAggregator is not yet initialized!");
@@ -462,7 +462,7 @@ std::int32_t CAggregator::QueryAvailable(std::vector<std::int32_t>& ids) {
 }
 
 std::vector<CAggregator::SeriesSummary> CAggregator::Summaries() const {
-    std::lock_guard lock(lock_);
+    Lodestar::Threads::LockGuard lock(lock_);
     std::vector<SeriesSummary> summaries;
     for (const auto& [id, series] : series_) {
         SeriesSummary s{id, series.type, series.points.size(), 0, 0};

@@ -22,10 +22,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +32,7 @@
 #include "aggregator/AggregatorConfig.h"
 #include "aggregator/DASerializer.h"
 #include "aggregator/IAggregator.h"
+#include "platform/threads/Mutex.h"
 
 namespace Zentra::Analytics {
 
@@ -89,21 +88,21 @@ public:
 private:
     bool Initialize();
     void SaverLoop();
-    std::uint32_t SaveLocked();
-    std::uint32_t LoadLocked(DALoadReport* report);
-    std::size_t ProcessData(std::int64_t t, const AggregatorRecord& record);
+    std::uint32_t SaveLocked() LS_REQUIRES(lock_);
+    std::uint32_t LoadLocked(DALoadReport* report) LS_REQUIRES(lock_);
+    std::size_t ProcessData(std::int64_t t, const AggregatorRecord& record) LS_REQUIRES(lock_);
     std::int32_t InitZeroesInResult(QueryResult& result, std::int32_t type, std::int64_t a, std::int64_t b);
     std::int64_t Now() const;
 
     AggregatorOptions options_;
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
+    mutable Lodestar::Threads::Mutex lock_;
+    Lodestar::Threads::CondVar wake_;
     std::thread saver_;
     const config_t config_;
-    SeriesMap series_;
-    std::wstring storageFolder_;
-    bool running_ = false;
-    bool dirty_ = false;
+    SeriesMap series_ LS_GUARDED_BY(lock_);
+    std::wstring storageFolder_;  // set by the constructor, then only read
+    bool running_ LS_GUARDED_BY(lock_) = false;
+    bool dirty_ LS_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace Zentra::Analytics

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "aggregator/DAHash.h"
 #include "platform/files/FilePath.h"
@@ -27,7 +28,8 @@ constexpr const char* kSave = "Zentra::Analytics::DASerializer::Save";
 constexpr const char* kLoad = "Zentra::Analytics::DASerializer::Load";
 constexpr std::size_t kChunk = 1 << 16;
 
-std::wstring ErrorText(int error) { return Lodestar::Text::Utf8ToWide(std::strerror(error)); }
+// The system's text for an errno value (std::strerror is not thread-safe; this is).
+std::wstring ErrorText(int error) { return Lodestar::Text::Utf8ToWide(std::generic_category().message(error)); }
 
 // Collects words into chunks and hands each full chunk to `sink`.
 class WordWriter {

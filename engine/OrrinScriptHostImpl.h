@@ -14,13 +14,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "engine/IAsyncScriptHost.h"
 #include "engine/PluginRegistry.h"
 #include "hostbinding/ModuleStatus.h"
+#include "platform/threads/Mutex.h"
 
 namespace Zentra::Analytics {
 
@@ -52,8 +52,8 @@ public:
 private:
     bool InitPlugins();
 
-    std::mutex settingsLock_;
-    std::unordered_map<std::wstring, std::wstring> settings_;
+    Lodestar::Threads::Mutex settingsLock_;
+    std::unordered_map<std::wstring, std::wstring> settings_ LS_GUARDED_BY(settingsLock_);
     std::shared_ptr<CPluginRegistry> plugins_;
     std::unique_ptr<IAsyncScriptHost> scriptHost_;
 };

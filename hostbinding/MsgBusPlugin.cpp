@@ -103,7 +103,7 @@ bool CMsgBusPlugin::ExecuteOwn(const wchar_t* name, ScriptVariable& result, std:
 }
 
 std::shared_ptr<Script::IScriptableObject> CMsgBusPlugin::QueueHandler() {
-    std::lock_guard lock(queueHandlerLock_);
+    Lodestar::Threads::LockGuard lock(queueHandlerLock_);
     return queueHandler_;
 }
 
@@ -114,7 +114,7 @@ std::wstring CMsgBusPlugin::QueueEntry(const std::wstring& name, const std::wstr
 
 bool CMsgBusPlugin::Initialize(const std::shared_ptr<Script::IScriptableObject>& queueHandler) {
     if (!queueHandler) return false;
-    std::lock_guard lock(queueHandlerLock_);
+    Lodestar::Threads::LockGuard lock(queueHandlerLock_);
     queueHandler_ = queueHandler;
     return true;
 }

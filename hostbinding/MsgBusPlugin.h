@@ -23,11 +23,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "hostbinding/MessageBusClient.h"
+#include "platform/threads/Mutex.h"
 #include "script/Plugin.h"
 
 namespace Zentra::Analytics {
@@ -73,8 +73,8 @@ private:
     std::uint32_t AddToQueue(const MessagePtr& message);
     std::shared_ptr<Script::IScriptableObject> QueueHandler();
 
-    std::mutex queueHandlerLock_;  // the bus thread reads what the script thread sets
-    std::shared_ptr<Script::IScriptableObject> queueHandler_;
+    Lodestar::Threads::Mutex queueHandlerLock_;  // the bus thread reads what the script thread sets
+    std::shared_ptr<Script::IScriptableObject> queueHandler_ LS_GUARDED_BY(queueHandlerLock_);
     std::shared_ptr<MessageBusClient> client_;
     std::vector<std::wstring> subscribed_;
     std::chrono::milliseconds requestBusTimeout_;

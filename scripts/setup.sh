@@ -5,7 +5,7 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+build-essential cmake ninja-build pkg-config ccache clang clang-tidy libclang-rt-14-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 libfmt-dev rapidjson-dev librapidxml-dev libpcre2-dev
 libcurl4-openssl-dev libssl-dev libmspack-dev libsqlite3-dev

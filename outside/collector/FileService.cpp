@@ -88,22 +88,22 @@ std::string CFileService::LastModifiedOf(const std::string& file) {
 }
 
 void CFileService::SetFault(const std::string& path, FileFault fault) {
-    std::lock_guard lock(mutex_);
+    Lodestar::Threads::LockGuard lock(mutex_);
     faults_[path] = fault;
 }
 
 void CFileService::SetHeaders(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) {
-    std::lock_guard lock(mutex_);
+    Lodestar::Threads::LockGuard lock(mutex_);
     headers_[path] = std::move(headers);
 }
 
 void CFileService::ClearFaults() {
-    std::lock_guard lock(mutex_);
+    Lodestar::Threads::LockGuard lock(mutex_);
     faults_.clear();
 }
 
 std::vector<FileRequest> CFileService::Requests() const {
-    std::lock_guard lock(mutex_);
+    Lodestar::Threads::LockGuard lock(mutex_);
     return requests_;
 }
 
@@ -119,7 +119,7 @@ void CFileService::Register(httplib::Server& server) {
         FileFault fault;
         std::vector<std::pair<std::string, std::string>> headers;
         {
-            std::lock_guard lock(mutex_);
+            Lodestar::Threads::LockGuard lock(mutex_);
             if (const auto it = faults_.find(request.path); it != faults_.end()) {
                 fault = it->second;
                 haveFault = true;
@@ -129,7 +129,7 @@ void CFileService::Register(httplib::Server& server) {
         auto answer = [&](int status) {
             response.status = status;
             seen.status = status;
-            std::lock_guard lock(mutex_);
+            Lodestar::Threads::LockGuard lock(mutex_);
             requests_.push_back(seen);
         };
         if (haveFault && fault.kind == FileFault::Kind::Delay) std::this_thread::sleep_for(fault.delay);

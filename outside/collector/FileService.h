@@ -24,10 +24,11 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/threads/Mutex.h"
 
 namespace httplib {
 class Server;
@@ -72,10 +73,10 @@ public:
 
 private:
     std::string folder_;
-    mutable std::mutex mutex_;
-    std::map<std::string, FileFault> faults_;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers_;
-    std::vector<FileRequest> requests_;
+    mutable Lodestar::Threads::Mutex mutex_;
+    std::map<std::string, FileFault> faults_ LS_GUARDED_BY(mutex_);
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers_ LS_GUARDED_BY(mutex_);
+    std::vector<FileRequest> requests_ LS_GUARDED_BY(mutex_);
 };
 
 }  // namespace Lodestar::Collector

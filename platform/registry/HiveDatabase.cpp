@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/registry/ChangeNotification.h"
+
 namespace Lodestar::Registry {
 namespace {
 
@@ -135,7 +137,9 @@ std::string SchemaSql(const char* schema) {
            "CREATE TABLE IF NOT EXISTS " +
            s +
            ".vals(key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, "
-           "type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));";
+           "type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));"
+           "CREATE TABLE IF NOT EXISTS " +
+           s + ".changes(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, kind INTEGER NOT NULL);";
 }
 
 // Binds, steps and resets one cached statement.
@@ -381,16 +385,113 @@ sqlite3_stmt* HiveDatabase::Statement(const std::string& sql) {
     return statements_.emplace(&sql, std::move(statement)).first->second.get();
 }
 
-DWORD HiveDatabase::Begin() { return Exec("BEGIN IMMEDIATE"); }
+DWORD HiveDatabase::Begin() {
+    logged_ = false;
+    return Exec("BEGIN IMMEDIATE");
+}
 
 DWORD HiveDatabase::Commit() {
     const DWORD rc = Exec("COMMIT");
-    if (rc != ERROR_SUCCESS) Rollback();
+    if (rc != ERROR_SUCCESS) {
+        Rollback();
+        return rc;
+    }
+    if (logged_) WakeWatchers();  // this process's watchers; others see the files change
+    logged_ = false;
     return rc;
 }
 
 void HiveDatabase::Rollback() {
+    logged_ = false;
     if (sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK");
+}
+
+DWORD HiveDatabase::LogPath(bool isVolatile, const std::string& path, DWORD kind) {
+    Query q(Statement(PerSchema(KeyRef{isVolatile, 0}, [](std::string s) {
+        return "INSERT INTO " + s + ".changes(path, kind) VALUES(?1, ?2)";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Text(1, path).Int(2, kind);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    logged_ = true;
+    return TrimLog(isVolatile);
+}
+
+DWORD HiveDatabase::LogKey(KeyRef ref, DWORD kind) {
+    Query q(Statement(PerSchema(ref, [](std::string s) {
+        return "INSERT INTO " + s + ".changes(path, kind) SELECT path, ?2 FROM " + s + ".keys WHERE id=?1";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id).Int(2, kind);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    logged_ = true;
+    return TrimLog(ref.isVolatile);
+}
+
+DWORD HiveDatabase::LogKeyParent(KeyRef ref, DWORD kind) {
+    Query q(Statement(PerSchema(ref, [](std::string s) {
+        return "INSERT INTO " + s + ".changes(path, kind) SELECT parent, ?2 FROM " + s +
+               ".keys WHERE id=?1 AND parent IS NOT NULL";
+    })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id).Int(2, kind);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    logged_ = true;
+    return TrimLog(ref.isVolatile);
+}
+
+DWORD HiveDatabase::TrimLog(bool isVolatile) {
+    // Now and then (every 256th entry) the entries older than the last kChangesKept go.
+    const std::int64_t seq = sqlite3_last_insert_rowid(db_);
+    if (seq % 256 != 0 || seq <= kChangesKept) return ERROR_SUCCESS;
+    Query q(Statement(
+        PerSchema(KeyRef{isVolatile, 0}, [](std::string s) { return "DELETE FROM " + s + ".changes WHERE seq<=?1"; })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, seq - kChangesKept);
+    return Run(q);
+}
+
+DWORD HiveDatabase::LatestChange(ChangeMark& mark) {
+    for (const bool isVolatile : {false, true}) {
+        Query q(Statement(PerSchema(
+            KeyRef{isVolatile, 0}, [](std::string s) { return "SELECT ifnull(max(seq), 0) FROM " + s + ".changes"; })));
+        std::int64_t seq = 0;
+        if (q.Ok()) {  // a file written before change logs existed has none: no changes
+            const int rc = q.Step();
+            if (rc != SQLITE_ROW) return MapError(rc);
+            seq = q.ColumnInt(0);
+        }
+        (isVolatile ? mark.volatileSeq : mark.persistent) = seq;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::ChangesSince(const ChangeMark& since, std::vector<ChangeRecord>& records, ChangeMark& latest,
+                                 bool& lost) {
+    lost = false;
+    if (const DWORD rc = LatestChange(latest); rc != ERROR_SUCCESS) return rc;
+    for (const bool isVolatile : {false, true}) {
+        const std::int64_t from = isVolatile ? since.volatileSeq : since.persistent;
+        const std::int64_t to = isVolatile ? latest.volatileSeq : latest.persistent;
+        if (to < from) lost = true;  // the log started again
+        if (to <= from) continue;
+        Query q(Statement(PerSchema(KeyRef{isVolatile, 0}, [](std::string s) {
+            return "SELECT seq, path, kind FROM " + s + ".changes WHERE seq>?1 AND seq<=?2 ORDER BY seq";
+        })));
+        if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+        q.Int(1, from).Int(2, to);
+        std::int64_t expected = from + 1;
+        int rc = SQLITE_ROW;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            ChangeRecord record{isVolatile, q.ColumnInt(0), q.ColumnText(1), static_cast<DWORD>(q.ColumnInt(2))};
+            if (record.seq != expected) lost = true;  // trimmed (or a gap we cannot explain)
+            expected = record.seq + 1;
+            records.push_back(std::move(record));
+        }
+        if (rc != SQLITE_DONE) return MapError(rc);
+        if (expected != to + 1) lost = true;
+    }
+    return ERROR_SUCCESS;
 }
 
 namespace {
@@ -459,10 +560,12 @@ DWORD HiveDatabase::InsertKey(const std::string& path, const std::string& parent
     q.Text(1, path).Text(2, parentPath).Text(3, name).Int(4, NowAsFileTime()).Int(5, everyone ? 1 : 0);
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
     ref = {isVolatile, sqlite3_last_insert_rowid(db_)};
-    return ERROR_SUCCESS;
+    return LogPath(isVolatile, parentPath, kChangeName);
 }
 
 DWORD HiveDatabase::DeleteKey(KeyRef ref) {
+    if (const DWORD rc = LogKey(ref, kChangeDeleted | kChangeBelowRemoved); rc != ERROR_SUCCESS) return rc;
+    if (const DWORD rc = LogKeyParent(ref, kChangeName); rc != ERROR_SUCCESS) return rc;
     if (const DWORD rc = ClearValues(ref); rc != ERROR_SUCCESS) return rc;
     Query q(Statement(PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".keys WHERE id=?1"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
@@ -483,22 +586,25 @@ DWORD HiveDatabase::DeleteBelow(const std::string& path) {
         return t;
     }();
     const std::size_t whole = path.empty() ? 2 : 0;
+    int removedKeys = 0;
     for (const std::size_t schema : {0u, 4u}) {
         for (const std::size_t step : {0u, 1u}) {
             Query q(Statement(texts[schema + whole + step]));
             if (!q.Ok()) return MapError(sqlite3_errcode(db_));
             if (!path.empty()) q.Text(1, path + "\\").Text(2, path + "]");
             if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+            if (step == 1) removedKeys += sqlite3_changes(db_);
         }
     }
-    return ERROR_SUCCESS;
+    return removedKeys == 0 ? ERROR_SUCCESS : LogPath(false, path, kChangeName | kChangeBelowRemoved);
 }
 
 DWORD HiveDatabase::ClearValues(KeyRef ref) {
     Query q(Statement(PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".vals WHERE key=?1"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     q.Int(1, ref.id);
-    return Run(q);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    return sqlite3_changes(db_) == 0 ? ERROR_SUCCESS : LogKey(ref, kChangeLastSet);
 }
 
 DWORD HiveDatabase::Touch(KeyRef ref) {
@@ -514,7 +620,8 @@ DWORD HiveDatabase::SetEveryone(KeyRef ref, bool everyone) {
         Statement(PerSchema(ref, [](std::string s) { return "UPDATE " + s + ".keys SET everyone=?2 WHERE id=?1"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     q.Int(1, ref.id).Int(2, everyone ? 1 : 0);
-    return Run(q);
+    if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    return LogKey(ref, kChangeSecurity);
 }
 
 DWORD HiveDatabase::AnyEveryone(bool& any) {
@@ -579,6 +686,7 @@ DWORD HiveDatabase::SetValue(KeyRef ref, const std::string& foldedName, const st
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     q.Int(1, ref.id).Text(2, foldedName).Text(3, name).Int(4, type).Blob(5, data, size);
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
+    if (const DWORD rc = LogKey(ref, kChangeLastSet); rc != ERROR_SUCCESS) return rc;
     return Touch(ref);
 }
 
@@ -589,6 +697,7 @@ DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName) {
     q.Int(1, ref.id).Text(2, foldedName);
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
     if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
+    if (const DWORD rc = LogKey(ref, kChangeLastSet); rc != ERROR_SUCCESS) return rc;
     return Touch(ref);
 }
 

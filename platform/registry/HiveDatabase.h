@@ -4,7 +4,10 @@
 //
 // Tables in both files: keys(id, path, parent, name, written, everyone), where path is the folded
 // full path (KeyPath.h) and name the key's own name as created; vals(key, lname, name, type, data)
-// with data the value's bytes exactly as written. Every change runs in one IMMEDIATE transaction;
+// with data the value's bytes exactly as written; changes(seq, path, kind), the change log that
+// change notification reads (ChangeNotification.h): every change appends, in its own transaction,
+// the folded path of each key it changed with what changed (ChangeKind), and the log keeps the
+// last kChangesKept entries. Every change runs in one IMMEDIATE transaction;
 // the files use write-ahead logging with a busy timeout, so several processes read and write at
 // once and a crash loses at most the transaction in progress, never the file. The write-ahead log
 // and its index stay beside the file between uses, so processes that may only read the file can
@@ -26,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/registry/HiveFiles.h"
 
@@ -62,6 +66,33 @@ struct StoredValue {
     std::string name;  // UTF-8
     DWORD type = REG_NONE;
     std::string data;
+};
+
+// What a change-log entry says changed at its path. The first four are the REG_NOTIFY_CHANGE_*
+// bits; kChangeDeleted: the key itself was deleted; kChangeBelowRemoved: every key below the path
+// was deleted.
+enum ChangeKind : DWORD {
+    kChangeName = 0x1,
+    kChangeAttributes = 0x2,
+    kChangeLastSet = 0x4,
+    kChangeSecurity = 0x8,
+    kChangeDeleted = 0x100,
+    kChangeBelowRemoved = 0x200,
+};
+inline constexpr std::int64_t kChangesKept = 4096;
+
+struct ChangeRecord {
+    bool isVolatile = false;  // which file's log it came from
+    std::int64_t seq = 0;
+    std::string path;  // folded
+    DWORD kind = 0;
+};
+
+// A position in both files' change logs.
+struct ChangeMark {
+    std::int64_t persistent = 0;
+    std::int64_t volatileSeq = 0;
+    friend bool operator==(const ChangeMark&, const ChangeMark&) = default;
 };
 
 class HiveDatabase {
@@ -113,12 +144,24 @@ public:
     // Copies the log into the files and syncs them (RegFlushKey).
     DWORD Flush();
 
+    // The newest position of both change logs (0 for a log that is empty or absent).
+    DWORD LatestChange(ChangeMark& mark);
+    // The entries after `since`, oldest first per file, and the newest position. `lost` when
+    // entries after `since` were already trimmed away or a log went back (a volatile file emptied
+    // at a new boot): the caller cannot know what changed.
+    DWORD ChangesSince(const ChangeMark& since, std::vector<ChangeRecord>& records, ChangeMark& latest, bool& lost);
+
 private:
     explicit HiveDatabase(HiveFiles files);
     DWORD OpenConnection(bool writable);
     // The prepared statement for `sql`, a text that lives as long as the process (a static).
     sqlite3_stmt* Statement(const std::string& sql);
     DWORD Exec(const char* sql);
+    // Change-log entries for the transaction in progress.
+    DWORD LogPath(bool isVolatile, const std::string& path, DWORD kind);
+    DWORD LogKey(KeyRef ref, DWORD kind);        // at the key's own path
+    DWORD LogKeyParent(KeyRef ref, DWORD kind);  // at the key's parent's path
+    DWORD TrimLog(bool isVolatile);
 
     HiveFiles files_;
     std::mutex mutex_;
@@ -126,6 +169,7 @@ private:
     WriteScope scope_ = WriteScope::None;
     bool writable_ = false;
     bool volatileInMemory_ = false;
+    bool logged_ = false;  // the transaction in progress wrote change-log entries
     std::unordered_map<const std::string*, StatementPtr> statements_;
 };
 

@@ -10,10 +10,12 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/registry/ChangeNotification.h"
 #include "platform/registry/HiveDatabase.h"
 #include "platform/registry/KeyPath.h"
 #include "platform/registry/KeySecurity.h"
 #include "platform/text/Utf.h"
+#include "platform/window/MessageQueue.h"
 
 namespace Lodestar::Registry {
 namespace {
@@ -282,7 +284,10 @@ DWORD DeleteTree(HKEY key, const wchar_t* subKey, bool keepKey) {
 
 }  // namespace
 
-void CloseIdleHives() { HiveDatabase::ForgetAll(); }
+void CloseIdleHives() {
+    StopWatcherIfIdle();
+    HiveDatabase::ForgetAll();
+}
 
 }  // namespace Lodestar::Registry
 
@@ -392,7 +397,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, wchar_t*, DWORD 
 LSTATUS RegCloseKey(HKEY key) {
     if (key == nullptr) return ERROR_INVALID_HANDLE;
     if (PredefinedHive(key)) return ERROR_SUCCESS;
-    return Guarded([&]() -> LSTATUS {
+    const LSTATUS rc = Guarded([&]() -> LSTATUS {
         std::shared_ptr<const OpenKey> closing;  // released after the table's lock
         HandleTable& table = Handles();
         std::lock_guard lock(table.mutex);
@@ -402,6 +407,11 @@ LSTATUS RegCloseKey(HKEY key) {
         table.keys.erase(it);
         return ERROR_SUCCESS;
     });
+    if (rc == ERROR_SUCCESS) {
+        DropWatches(key);
+        StopWatcherIfIdle();
+    }
+    return rc;
 }
 
 LSTATUS RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
@@ -623,10 +633,42 @@ LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIP
     });
 }
 
-LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL, DWORD, void*, BOOL) {
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, void* event, BOOL asynchronous) {
+    constexpr DWORD kFilters =
+        REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
+    if ((filter & kFilters) == 0 || (filter & ~(kFilters | REG_NOTIFY_THREAD_AGNOSTIC)) != 0)
+        return ERROR_INVALID_PARAMETER;
+    if (asynchronous && event == nullptr) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> LSTATUS {
-        std::shared_ptr<const OpenKey> held;
-        if (const DWORD rc = Resolve(key, held); rc != ERROR_SUCCESS) return rc;
-        return ERROR_CALL_NOT_IMPLEMENTED;
+        WatchRequest request;
+        {
+            KeyCall call;
+            DWORD rc = call.Begin(key, KEY_NOTIFY, false);
+            if (rc == ERROR_SUCCESS) {
+                // The key must still be there; the watch starts at the log's current end.
+                StoredKey stored;
+                if (call.Key().ref != kRootKey)
+                    if ((rc = CurrentKey(call.Store(), call.Key(), stored)) != ERROR_SUCCESS) return rc;
+                if ((rc = call.Db().LatestChange(request.since)) != ERROR_SUCCESS) return rc;
+            } else if (rc != ERROR_FILE_NOT_FOUND) {  // a hive with no file yet: every entry is new
+                return rc;
+            }
+            request.handle = key;
+            request.files = call.Key().files;
+            request.path = call.Key().storagePath;
+        }
+        request.subtree = watchSubtree != FALSE;
+        request.filter = filter & kFilters;
+        if (asynchronous) {
+            request.event = event;
+            return AddWatch(std::move(request));
+        }
+        HANDLE own = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (own == nullptr) return ERROR_OUTOFMEMORY;
+        request.event = own;
+        const DWORD rc = AddWatch(std::move(request));
+        if (rc == ERROR_SUCCESS) WaitForSingleObject(own, INFINITE);
+        CloseHandle(own);
+        return rc;
     });
 }

@@ -67,7 +67,11 @@ LSTATUS RegFlushKey(HKEY key);
 LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, DWORD* size);
 LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
 
-// Change notification is not provided: ERROR_CALL_NOT_IMPLEMENTED.
+// Signals `event` (an event of platform/window/MessageQueue.h) once, when a change that `filter`
+// names (REG_NOTIFY_CHANGE_*) is made to the key, or below it with `watchSubtree`, by any process;
+// also when the key is deleted and when the handle is closed (ChangeNotification.h). Asynchronous:
+// returns at once; else waits for the change (the event is not used). Needs KEY_NOTIFY. A filter
+// with no or unknown bits, or an asynchronous call without an event: ERROR_INVALID_PARAMETER.
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, void* event, BOOL asynchronous);
 
 namespace Lodestar::Registry {

@@ -72,6 +72,13 @@ inline constexpr DWORD REG_OPTION_VOLATILE = 0x1;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// RegNotifyChangeKeyValue filters.
+inline constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
+inline constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
+inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
+inline constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
+inline constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
+
 // Key security: the part of a key's security this registry keeps (see Registry.h).
 inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
 inline constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
