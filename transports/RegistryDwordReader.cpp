@@ -1,11 +1,7 @@
 #include "transports/RegistryDwordReader.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
-#include "platform/registry/HiveFiles.h"
 #include "platform/registry/Registry.h"
+#include "platform/window/MessageQueue.h"
 
 namespace Zentra::Analytics {
 
@@ -30,44 +26,48 @@ bool CRegistryDwordReader::Read(const std::wstring& subKey, const std::wstring& 
     return true;
 }
 
-namespace {
+CCachedRegistryDwordReader::CCachedRegistryDwordReader(std::shared_ptr<IRegistryDwordReader> inner)
+    : inner_(std::move(inner)), event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-// What a write to the machine hive changes: the database file and its write-ahead log. Their
-// paths are worked out again only when LODESTAR_ROOT changes (tests move it).
-std::string HiveSignature(std::string& root, std::string paths[2]) {
-    const char* current = std::getenv("LODESTAR_ROOT");
-    const std::string now = current != nullptr ? std::string("=") + current : std::string();
-    if (paths[0].empty() || now != root) {
-        const auto files = Lodestar::Registry::FilesOfHive(Lodestar::Registry::Hive::LocalMachine);
-        if (!files) return {};
-        root = now;
-        paths[0] = files->persistent;
-        paths[1] = files->persistent + "-wal";
-    }
-    std::string signature;
-    for (int i = 0; i < 2; ++i) {
-        const std::string& path = paths[i];
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            signature += "-;";
-            continue;
-        }
-        signature += std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
-                     std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ';';
-    }
-    return signature;
+CCachedRegistryDwordReader::~CCachedRegistryDwordReader() {
+    CloseWatch();
+    if (event_ != nullptr) CloseHandle(event_);
 }
 
-}  // namespace
+void CCachedRegistryDwordReader::CloseWatch() {
+    if (watched_ != nullptr) RegCloseKey(watched_);  // drops the watch
+    watched_ = nullptr;
+}
+
+bool CCachedRegistryDwordReader::Watch(const std::wstring& subKey) {
+    CloseWatch();
+    if (event_ == nullptr) return false;
+    WaitForSingleObject(event_, 0);  // closing the old watch's handle signalled the event
+    constexpr DWORD kChanges = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+    // The switch's key; while it does not exist, every key below HKEY_LOCAL_MACHINE (its creation).
+    BOOL subtree = FALSE;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_NOTIFY, &watched_) != ERROR_SUCCESS) {
+        watched_ = nullptr;
+        subtree = TRUE;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, KEY_NOTIFY, &watched_) != ERROR_SUCCESS) {
+            watched_ = nullptr;
+            return false;
+        }
+    }
+    if (RegNotifyChangeKeyValue(watched_, subtree, kChanges, event_, TRUE) != ERROR_SUCCESS) {
+        CloseWatch();
+        return false;
+    }
+    return true;
+}
 
 bool CCachedRegistryDwordReader::Read(const std::wstring& subKey, const std::wstring& valueName, bool& valueRead,
                                       std::uint32_t& value) {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    std::string signature = HiveSignature(root_, hivePaths_);
-    if (!cached_ || now - readAt_ >= interval_ || subKey != subKey_ || valueName != valueName_ ||
-        signature != hiveSignature_) {
-        hiveSignature_ = std::move(signature);
+    const bool changed = watched_ == nullptr || WaitForSingleObject(event_, 0) == WAIT_OBJECT_0;
+    if (!cached_ || changed || subKey != subKey_ || valueName != valueName_) {
+        // Watch first, then read: a change made in between is seen by the next Read.
+        if (!Watch(subKey)) cached_ = false;
         bool read = false;
         std::uint32_t data = 0;
         opened_ = inner_->Read(subKey, valueName, read, data);
@@ -75,8 +75,7 @@ bool CCachedRegistryDwordReader::Read(const std::wstring& subKey, const std::wst
         value_ = data;
         subKey_ = subKey;
         valueName_ = valueName;
-        readAt_ = now;
-        cached_ = true;
+        cached_ = watched_ != nullptr;
     }
     valueRead = valueRead_;
     if (valueRead_) value = value_;

@@ -6,11 +6,12 @@
 // access asked for; `valueRead` is false when the value is absent or not a REG_DWORD.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/registry/RegistryTypes.h"
 
 namespace Zentra::Analytics {
 
@@ -35,28 +36,32 @@ private:
 };
 
 // A reader for a switch that is read on every post (the transport log's): it keeps the last answer
-// in memory and asks the reader it wraps again only when the HKEY_LOCAL_MACHINE hive's files
-// changed since (their size, modification time or identity: any process's write to the hive
-// changes them; one stat per file instead of a registry read), and at least once per `interval`
-// in case a write left them looking the same. One cached answer (the last key and value asked).
-// Threads: any (a mutex guards the cache).
+// in memory and asks the reader it wraps again only when the registry has signalled a change
+// (RegNotifyChangeKeyValue on the switch's key, or, while that key does not exist, on the keys
+// below HKEY_LOCAL_MACHINE, so that its creation is seen). Changes made by any process are seen
+// as soon as the registry's watcher reports them. Where no watch can be registered, every Read
+// asks the wrapped reader. One cached answer (the last key and value asked for).
+// Threads: any (a mutex guards the cache). Ownership: owns its watch's key handle and event.
 class CCachedRegistryDwordReader : public IRegistryDwordReader {
 public:
-    explicit CCachedRegistryDwordReader(std::shared_ptr<IRegistryDwordReader> inner,
-                                        std::chrono::milliseconds interval = std::chrono::seconds(1))
-        : inner_(std::move(inner)), interval_(interval) {}
+    explicit CCachedRegistryDwordReader(std::shared_ptr<IRegistryDwordReader> inner);
+    ~CCachedRegistryDwordReader() override;
+    CCachedRegistryDwordReader(const CCachedRegistryDwordReader&) = delete;
+    CCachedRegistryDwordReader& operator=(const CCachedRegistryDwordReader&) = delete;
+
     bool Read(const std::wstring& subKey, const std::wstring& valueName, bool& valueRead,
               std::uint32_t& value) override;
 
 private:
+    // Registers a watch for the next change of `subKey`; false when none could be made.
+    bool Watch(const std::wstring& subKey);
+    void CloseWatch();
+
     std::shared_ptr<IRegistryDwordReader> inner_;
-    const std::chrono::milliseconds interval_;
     std::mutex mutex_;
+    void* event_ = nullptr;   // signalled by the registry on a change
+    HKEY watched_ = nullptr;  // the key the watch is on
     bool cached_ = false;
-    std::string hiveSignature_;
-    std::string root_;
-    std::string hivePaths_[2];
-    std::chrono::steady_clock::time_point readAt_;
     std::wstring subKey_;
     std::wstring valueName_;
     bool opened_ = false;
