@@ -1,6 +1,7 @@
 // Transport benchmarks, in one run:
-// - Send: the "ga" plugin's Send from record JSON to a payload in the sender's queue (the script
-//   thread's share of every hit), with the sender thread held back so that nothing is posted;
+// - Send: the "ga" plugin's Send from record JSON to a payload in the sender's queue and its hit
+//   spool (the script thread's share of every hit), with the sender thread held back so that
+//   nothing is posted;
 // - SenderThroughput: hits per second that the sender thread posts to the loopback HTTPS collector,
 //   from Send to the collector's record, with the hit spool on: switch_read:1 with the real
 //   transport log switch (kept in memory, re-read when the machine hive changes), switch_read:0
@@ -136,10 +137,12 @@ void Send(benchmark::State& state) {
     services.registry = env.registry;
     auto sender = std::make_shared<QueueOnlySender>(services);
     CGATransportPlugin plugin(sender);
-    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+    // A property of its own: the hits it leaves in the spool must not reach the other benchmarks.
+    if (!plugin.Initialize(L"ga", kDictionary, LR"({"trackerId":"UA-BENCH-SEND"})")) {
         state.SkipWithError("Initialize failed");
         return;
     }
+    const std::string spool = sender->SpoolPath();
     const std::wstring record = Record(1);
     int queued = 0;
     for (auto _ : state) {
@@ -153,6 +156,7 @@ void Send(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     plugin.UnInitialize();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(spool + suffix);
 }
 BENCHMARK(Send);
 
