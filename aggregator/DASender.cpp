@@ -29,7 +29,7 @@ DASender::~DASender() { api_.reset(); }
 bool DASender::Send(const ITrackingItem& item) {
     try {
         const ITrackingItem::Values values = item.GetValues();
-        if (CDiagnosticLogger::Get()->IsEnabled(ETWLogging::kLevelInformation)) {
+        if (CDiagnosticLogger::Get()->WillWrite(ETWLogging::kLevelInformation)) {
             std::wstring packet;
             for (const auto& [name, text] : values) packet += L"[" + name + L"=" + text + L"]";
             LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kSend, L"Aggregator data packet received: {%s}",

@@ -4,14 +4,21 @@
 //   JavaScriptCore C callback;
 // - native code calling a global script function through the host's Execute, beside a bare
 //   JSObjectCallAsFunction.
-// Diagnostics run without a back end, as in a process whose logging is off.
+// Diagnostics run without a back end, as in a process whose logging is off; the loop also runs with
+// the journal back end as shipped (no trace session: nothing is formatted or sent) and with a back
+// end that writes to standard error what passes level 4, as `lodestar-script --log-level 4` does.
 #include <JavaScriptCore/JavaScript.h>
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
 
 #include "platform/com/ComRuntime.h"
 #include "platform/scripting/JscEngine.h"
 #include "script/JavaScriptHost.h"
 #include "script/MethodTable.h"
+#include "support/logbackends/EtwLogging.h"
+#include "support/logging/DiagnosticLogger.h"
 
 using namespace Zentra::Script;
 
@@ -64,6 +71,41 @@ void BM_ScriptLoopNativeDispatch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kLoop);
 }
 BENCHMARK(BM_ScriptLoopNativeDispatch);
+
+// Runs the dispatch loop with the process's logger made by `factory`.
+void LoopWithLogger(benchmark::State& state, Zentra::BackendFactory factory) {
+    Zentra::CDiagnosticLogger::Destroy();
+    Zentra::CDiagnosticLogger::SetBackendFactory(std::move(factory));
+    BM_ScriptLoopNativeDispatch(state);
+    Zentra::CDiagnosticLogger::Destroy();
+    Zentra::CDiagnosticLogger::SetBackendFactory(nullptr);
+}
+
+void BM_ScriptLoopNativeDispatchJournal(benchmark::State& state) {
+    LoopWithLogger(state, [](const Zentra::LoggerIdentity&) { return std::make_unique<ETWLogging::CETWLogging>(); });
+}
+BENCHMARK(BM_ScriptLoopNativeDispatchJournal);
+
+// Standard error, level 4 and above (lodestar-script --log-level 4).
+class StderrAtLevel4 final : public ETWLogging::CLoggingIf {
+public:
+    std::uint32_t Initialize(const std::optional<std::wstring>&, void*, const std::optional<std::wstring>&) override {
+        return 0;
+    }
+    std::uint32_t Start() override { return 0; }
+    void SetEnabled(bool) override {}
+    std::uint32_t Write(std::string_view, std::string_view, int, std::uint32_t level, std::wstring_view text) override {
+        if (level >= 4) std::fprintf(stderr, "%ls\n", std::wstring(text).c_str());
+        return 0;
+    }
+    bool IsEnabled(std::uint32_t level) const override { return level >= 4; }
+    void SetSeverity(std::uint32_t) override {}
+};
+
+void BM_ScriptLoopNativeDispatchStderrLevel4(benchmark::State& state) {
+    LoopWithLogger(state, [](const Zentra::LoggerIdentity&) { return std::make_unique<StderrAtLevel4>(); });
+}
+BENCHMARK(BM_ScriptLoopNativeDispatchStderrLevel4);
 
 JSValueRef BareNop(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
     return JSValueMakeNumber(ctx, 1);

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,7 @@ public:
     pid_t Pid() const { return pid_; }
 
     DWORD Add(WatchRequest request) {
+        std::lock_guard starting(lifecycle_);  // waits while a stopping thread is being joined
         std::lock_guard lock(mutex_);
         if (!running_) {
             if (wakeFd_ < 0) return ERROR_REGISTRY_IO_FAILED;
@@ -81,6 +83,9 @@ public:
     }
 
     void StopIfIdle() {
+        // Held until the thread is joined, so no new thread starts (resetting stop_) before the
+        // old one has seen it.
+        std::lock_guard lifecycle(lifecycle_);
         std::thread stopping;
         {
             std::lock_guard lock(mutex_);
@@ -107,7 +112,11 @@ private:
     void Run() {
         const int inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         std::map<std::string, int> folders;  // watched folder -> watch descriptor
-        bool allWatched = true;
+        // A file event arrives when a commit's frames are written, which can be a moment before
+        // the commit is visible to readers (the log's index is shared memory, which raises no
+        // event): after each, the logs are read again a few times with growing pauses.
+        static constexpr int kFollowUpMs[] = {5, 25, 100, 500, 2000};
+        std::size_t followUps = std::size(kFollowUpMs);
         for (;;) {
             std::vector<Watch> snapshot;
             {
@@ -115,23 +124,29 @@ private:
                 if (stop_) break;
                 snapshot = watches_;
             }
-            allWatched = WatchFolders(inotifyFd, snapshot, folders);
+            const bool allWatched = WatchFolders(inotifyFd, snapshot, folders);
             Poll(snapshot);
 
             pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
             const int count = inotifyFd >= 0 ? 2 : 1;
-            const int timeout = allWatched && inotifyFd >= 0 ? -1 : kFallbackPollMs;
-            if (poll(fds, static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) break;
+            int timeout = allWatched && inotifyFd >= 0 ? -1 : kFallbackPollMs;
+            if (followUps < std::size(kFollowUpMs) && (timeout < 0 || kFollowUpMs[followUps] < timeout))
+                timeout = kFollowUpMs[followUps];
+            const int ready = poll(fds, static_cast<nfds_t>(count), timeout);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready == 0 && followUps < std::size(kFollowUpMs)) ++followUps;
             Drain(wakeFd_);
-            if (inotifyFd >= 0) Drain(inotifyFd);
+            if (inotifyFd >= 0 && Drain(inotifyFd)) followUps = 0;
         }
         if (inotifyFd >= 0) close(inotifyFd);  // removes its watches
     }
 
-    static void Drain(int fd) {
+    // True when something was read.
+    static bool Drain(int fd) {
         alignas(inotify_event) char buffer[4096];
-        while (read(fd, buffer, sizeof buffer) > 0) {
-        }
+        bool any = false;
+        while (read(fd, buffer, sizeof buffer) > 0) any = true;
+        return any;
     }
 
     // Watches the folders of the hives in `snapshot` (a commit writes the write-ahead log there).
@@ -209,6 +224,7 @@ private:
     }
 
     const pid_t pid_;
+    std::mutex lifecycle_;  // starting and stopping the thread; taken before mutex_
     std::mutex mutex_;
     std::vector<Watch> watches_;
     std::uint64_t nextId_ = 1;
@@ -219,16 +235,17 @@ private:
 };
 
 // The process's watcher. A child process starts with a fresh one: the parent's thread is not there.
+std::atomic<Watcher*> g_current{nullptr};
+
 Watcher& TheWatcher() {
-    static std::atomic<Watcher*> current{nullptr};
     static std::mutex creating;
-    Watcher* w = current.load(std::memory_order_acquire);
+    Watcher* w = g_current.load(std::memory_order_acquire);
     if (w != nullptr && w->Pid() == getpid()) return *w;
     std::lock_guard lock(creating);
-    w = current.load(std::memory_order_acquire);
+    w = g_current.load(std::memory_order_acquire);
     if (w == nullptr || w->Pid() != getpid()) {
         w = new Watcher(getpid());  // lives for the whole process (an inherited one is left alone)
-        current.store(w, std::memory_order_release);
+        g_current.store(w, std::memory_order_release);
     }
     return *w;
 }
@@ -237,10 +254,19 @@ Watcher& TheWatcher() {
 
 DWORD AddWatch(WatchRequest request) { return TheWatcher().Add(std::move(request)); }
 
-void DropWatches(HKEY handle) { TheWatcher().Drop(handle); }
+// Nothing to do (and no system call) in a process that never watched.
+void DropWatches(HKEY handle) {
+    if (g_current.load(std::memory_order_acquire) != nullptr) TheWatcher().Drop(handle);
+}
 
-void StopWatcherIfIdle() { TheWatcher().StopIfIdle(); }
+void StopWatcherIfIdle() {
+    if (g_current.load(std::memory_order_acquire) != nullptr) TheWatcher().StopIfIdle();
+}
 
-void WakeWatchers() { TheWatcher().Wake(); }
+void WakeWatchers() {
+    // Called after every commit: no system call unless a watcher runs. (In a forked child an
+    // inherited watcher's descriptor only wakes the parent's thread for nothing.)
+    if (Watcher* w = g_current.load(std::memory_order_acquire)) w->Wake();
+}
 
 }  // namespace Lodestar::Registry

@@ -18,9 +18,10 @@
 //
 // The thread wakes at once for changes made by this process (HiveDatabase::Commit calls
 // WakeWatchers) and through inotify on the hives' folders for changes made by other processes (a
-// commit writes the hive's write-ahead log); where a folder cannot be watched it polls once a
-// second. It runs only while watches exist: the last RegCloseKey of a watched handle, and
-// CloseIdleHives, stop and join it; a watch that fired leaves the thread idle until then.
+// commit writes the hive's write-ahead log, and the logs are read again a few times in the
+// following two seconds, since the commit may become visible a moment after the write); where a
+// folder cannot be watched it polls once a second. It runs only while watches exist: the last RegCloseKey of a watched
+// handle, and CloseIdleHives, stop and join it; a watch that fired leaves the thread idle until then.
 //
 // Threads: every function may be called from any thread, except that StopWatcherIfIdle must not be
 // called while holding a hive's mutex. Nothing throws but bad_alloc.

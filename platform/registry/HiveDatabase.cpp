@@ -385,13 +385,23 @@ sqlite3_stmt* HiveDatabase::Statement(const std::string& sql) {
     return statements_.emplace(&sql, std::move(statement)).first->second.get();
 }
 
+DWORD HiveDatabase::RunCached(const std::string& sql) {
+    sqlite3_stmt* statement = Statement(sql);
+    if (statement == nullptr) return MapError(sqlite3_errcode(db_));
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return Stepped(rc) ? ERROR_SUCCESS : MapError(rc);
+}
+
 DWORD HiveDatabase::Begin() {
+    static const std::string sql = "BEGIN IMMEDIATE";
     logged_ = false;
-    return Exec("BEGIN IMMEDIATE");
+    return RunCached(sql);
 }
 
 DWORD HiveDatabase::Commit() {
-    const DWORD rc = Exec("COMMIT");
+    static const std::string sql = "COMMIT";
+    const DWORD rc = RunCached(sql);
     if (rc != ERROR_SUCCESS) {
         Rollback();
         return rc;
@@ -538,6 +548,19 @@ DWORD HiveDatabase::EnumSubKey(const std::string& parentPath, std::uint32_t inde
     return ERROR_SUCCESS;
 }
 
+DWORD HiveDatabase::ListSubKeys(const std::string& parentPath, std::vector<StoredKey>& keys) {
+    static const std::string sql = "SELECT * FROM (SELECT " + KeyColumns("0") +
+                                   " FROM main.keys WHERE parent=?1 UNION ALL SELECT " + KeyColumns("1") +
+                                   " FROM vol.keys WHERE parent=?1) ORDER BY path";
+    Query q(Statement(sql));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Text(1, parentPath);
+    keys.clear();
+    int rc = SQLITE_ROW;
+    while ((rc = q.Step()) == SQLITE_ROW) ReadKey(q, keys.emplace_back());
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : MapError(rc);
+}
+
 DWORD HiveDatabase::CountSubKeys(const std::string& parentPath, std::uint32_t& count, std::size_t& longestName) {
     static const std::string sql =
         "SELECT count(*), ifnull(max(length(name)), 0) FROM (SELECT name FROM main.keys WHERE parent=?1 "
@@ -660,6 +683,22 @@ DWORD HiveDatabase::EnumValue(KeyRef ref, std::uint32_t index, StoredValue& valu
     value.type = static_cast<DWORD>(q.ColumnInt(1));
     value.data = q.ColumnBlob(2);
     return ERROR_SUCCESS;
+}
+
+DWORD HiveDatabase::ListValues(KeyRef ref, std::vector<StoredValue>& values) {
+    Query q(Statement(PerSchema(
+        ref, [](std::string s) { return "SELECT name, type, data FROM " + s + ".vals WHERE key=?1 ORDER BY rowid"; })));
+    if (!q.Ok()) return MapError(sqlite3_errcode(db_));
+    q.Int(1, ref.id);
+    values.clear();
+    int rc = SQLITE_ROW;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        StoredValue& value = values.emplace_back();
+        value.name = q.ColumnText(0);
+        value.type = static_cast<DWORD>(q.ColumnInt(1));
+        value.data = q.ColumnBlob(2);
+    }
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : MapError(rc);
 }
 
 DWORD HiveDatabase::CountValues(KeyRef ref, std::uint32_t& count, std::size_t& longestName, std::size_t& longestData) {

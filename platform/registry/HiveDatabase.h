@@ -122,6 +122,8 @@ public:
     DWORD FindKey(const std::string& path, StoredKey& key);
     DWORD GetKey(KeyRef ref, StoredKey& key);  // ERROR_KEY_DELETED when gone
     DWORD EnumSubKey(const std::string& parentPath, std::uint32_t index, StoredKey& key);  // ERROR_NO_MORE_ITEMS
+    // Every subkey of `parentPath` in enumeration order (EnumSubKey's indexes).
+    DWORD ListSubKeys(const std::string& parentPath, std::vector<StoredKey>& keys);
     DWORD CountSubKeys(const std::string& parentPath, std::uint32_t& count, std::size_t& longestName);
 
     DWORD InsertKey(const std::string& path, const std::string& parentPath, const std::string& name, bool isVolatile,
@@ -136,6 +138,8 @@ public:
 
     DWORD GetValue(KeyRef ref, const std::string& foldedName, StoredValue& value);
     DWORD EnumValue(KeyRef ref, std::uint32_t index, StoredValue& value);  // ERROR_NO_MORE_ITEMS
+    // Every value of the key in enumeration order (EnumValue's indexes).
+    DWORD ListValues(KeyRef ref, std::vector<StoredValue>& values);
     DWORD CountValues(KeyRef ref, std::uint32_t& count, std::size_t& longestName, std::size_t& longestData);
     DWORD SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type, const void* data,
                    std::size_t size);
@@ -157,6 +161,8 @@ private:
     // The prepared statement for `sql`, a text that lives as long as the process (a static).
     sqlite3_stmt* Statement(const std::string& sql);
     DWORD Exec(const char* sql);
+    // Steps the cached statement of `sql` (a static text) once.
+    DWORD RunCached(const std::string& sql);
     // Change-log entries for the transaction in progress.
     DWORD LogPath(bool isVolatile, const std::string& path, DWORD kind);
     DWORD LogKey(KeyRef ref, DWORD kind);        // at the key's own path

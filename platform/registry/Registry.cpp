@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/registry/ChangeNotification.h"
 #include "platform/registry/HiveDatabase.h"
@@ -23,6 +24,21 @@ namespace {
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 constexpr REGSAM kAllRights = KEY_ALL_ACCESS | WRITE_DAC | WRITE_OWNER;
 
+// What a handle enumerates, kept so that walking N subkeys or values by index costs O(N), not
+// O(N^2): taken at the first index past kListAfter and used while the hive's change log stays
+// where it was (any change to the hive, by any process, makes it be read again).
+struct Listing {
+    std::mutex mutex;
+    bool keysValid = false;
+    ChangeMark keysMark;
+    std::vector<StoredKey> keys;
+    bool valuesValid = false;
+    ChangeMark valuesMark;
+    std::vector<StoredValue> values;
+};
+// Below this index a single lookup is cheap; it is also what a loop deleting index 0 asks.
+constexpr DWORD kListAfter = 16;
+
 // An open key: what a handle stands for.
 struct OpenKey {
     HiveFiles files;
@@ -30,6 +46,7 @@ struct OpenKey {
     KeyPath path;             // names below the hive root, as requested
     std::string storagePath;  // folded, as the database indexes it
     REGSAM access = 0;
+    std::shared_ptr<Listing> listing = std::make_shared<Listing>();
 };
 
 struct HandleTable {
@@ -56,7 +73,17 @@ DWORD Resolve(HKEY key, std::shared_ptr<const OpenKey>& out) {
     if (auto hive = PredefinedHive(key)) {
         auto files = FilesOfHive(*hive);
         if (!files) return ERROR_FILE_NOT_FOUND;
-        out = std::make_shared<const OpenKey>(OpenKey{*files, kRootKey, {}, {}, kAllRights});
+        // A hive's root keeps one listing per hive file for the whole process.
+        static std::mutex rootsMutex;
+        static auto* roots = new std::unordered_map<std::string, std::shared_ptr<Listing>>;
+        std::shared_ptr<Listing> listing;
+        {
+            std::lock_guard lock(rootsMutex);
+            auto& slot = (*roots)[files->persistent];
+            if (!slot) slot = std::make_shared<Listing>();
+            listing = slot;
+        }
+        out = std::make_shared<const OpenKey>(OpenKey{*files, kRootKey, {}, {}, kAllRights, std::move(listing)});
         return ERROR_SUCCESS;
     }
     HandleTable& table = Handles();
@@ -170,6 +197,41 @@ DWORD CopyName(const std::string& utf8, wchar_t* buffer, DWORD* chars) {
     if (name.size() + 1 > *chars) return ERROR_MORE_DATA;
     std::wmemcpy(buffer, name.c_str(), name.size() + 1);
     *chars = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+// The subkey at `index` of an open key, from its listing when the index is past the first few.
+DWORD SubKeyAt(HiveDatabase& db, const OpenKey& key, DWORD index, StoredKey& child) {
+    if (index < kListAfter) return db.EnumSubKey(key.storagePath, index, child);
+    ChangeMark now;
+    if (const DWORD rc = db.LatestChange(now); rc != ERROR_SUCCESS) return rc;
+    Listing& listing = *key.listing;
+    std::lock_guard lock(listing.mutex);
+    if (!listing.keysValid || !(listing.keysMark == now)) {
+        listing.keysValid = false;
+        if (const DWORD rc = db.ListSubKeys(key.storagePath, listing.keys); rc != ERROR_SUCCESS) return rc;
+        listing.keysMark = now;
+        listing.keysValid = true;
+    }
+    if (index >= listing.keys.size()) return ERROR_NO_MORE_ITEMS;
+    child = listing.keys[index];
+    return ERROR_SUCCESS;
+}
+
+DWORD ValueAt(HiveDatabase& db, const OpenKey& key, DWORD index, StoredValue& value) {
+    if (index < kListAfter) return db.EnumValue(key.ref, index, value);
+    ChangeMark now;
+    if (const DWORD rc = db.LatestChange(now); rc != ERROR_SUCCESS) return rc;
+    Listing& listing = *key.listing;
+    std::lock_guard lock(listing.mutex);
+    if (!listing.valuesValid || !(listing.valuesMark == now)) {
+        listing.valuesValid = false;
+        if (const DWORD rc = db.ListValues(key.ref, listing.values); rc != ERROR_SUCCESS) return rc;
+        listing.valuesMark = now;
+        listing.valuesValid = true;
+    }
+    if (index >= listing.values.size()) return ERROR_NO_MORE_ITEMS;
+    value = listing.values[index];
     return ERROR_SUCCESS;
 }
 
@@ -508,7 +570,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DW
         if (call.Key().ref != kRootKey)
             if ((rc = CurrentKey(call.Store(), call.Key(), stored)) != ERROR_SUCCESS) return rc;
         StoredKey child;
-        if ((rc = call.Db().EnumSubKey(call.Key().storagePath, index, child)) != ERROR_SUCCESS) return rc;
+        if ((rc = SubKeyAt(call.Db(), call.Key(), index, child)) != ERROR_SUCCESS) return rc;
         if ((rc = CopyName(child.name, name, nameChars)) != ERROR_SUCCESS) return rc;
         if (keyClass != nullptr && classChars != nullptr && *classChars > 0) keyClass[0] = L'\0';
         if (classChars != nullptr) *classChars = 0;
@@ -527,8 +589,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DW
         if (rc == ERROR_FILE_NOT_FOUND) return ERROR_NO_MORE_ITEMS;
         if (rc != ERROR_SUCCESS) return rc;
         StoredValue value;
-        if ((rc = call.Db().EnumValue(call.Key().ref, index, value)) == ERROR_NO_MORE_ITEMS &&
-            call.Key().ref != kRootKey) {
+        if ((rc = ValueAt(call.Db(), call.Key(), index, value)) == ERROR_NO_MORE_ITEMS && call.Key().ref != kRootKey) {
             StoredKey stored;
             if (const DWORD e = CurrentKey(call.Store(), call.Key(), stored); e != ERROR_SUCCESS) return e;
         }

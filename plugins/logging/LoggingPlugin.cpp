@@ -49,7 +49,7 @@ bool CLoggingPlugin::HandleJScriptFunc_LogMessage(Script::ScriptVariable& result
     }
     CDiagnosticLogger* logger = CDiagnosticLogger::Get();
     const auto level = static_cast<std::uint32_t>(argv[0].intVal);
-    if (logger == nullptr || !logger->IsEnabled(level)) return true;
+    if (logger == nullptr || !logger->WillWrite(level)) return true;
     try {
         const std::string file = Lodestar::Text::WideToUtf8(argv[1].Text());
         const std::string function = Lodestar::Text::WideToUtf8(argv[3].Text());

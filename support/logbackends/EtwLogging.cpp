@@ -39,6 +39,7 @@ CETWLogging::CETWLogging(std::optional<std::wstring> application, std::shared_pt
 }
 
 CETWLogging::~CETWLogging() {
+    sessionWatcher_.reset();  // no session change arrives from here on
     std::lock_guard lock(registration_);
     registered_ = false;  // the journal keeps no registration to undo
     listener_.reset();
@@ -71,6 +72,14 @@ std::uint32_t CETWLogging::Initialize(const std::optional<std::wstring>& applica
         loggerModule_ = internal::FileNameOf(internal::LoggerModulePath());
         loggerVersion_ = internal::BuildVersion();
         initialized_ = true;
+        sessionWatcher_ =
+            std::make_unique<CTraceSessionWatcher>(properties_, [this](const std::optional<TraceSession>& session) {
+                const std::uint64_t previous = session_.load();
+                // A stopped session, or one replaced by another: the old one goes first.
+                if (previous != 0 && (!session || session->session != previous))
+                    ControlCallback(kWmiDisableEvents, previous, 0, 0);
+                if (session) ControlCallback(kWmiEnableEvents, session->session, session->level, session->flags);
+            });
         return ERROR_SUCCESS;
     } catch (...) {
         return ERROR_INVALID_PARAMETER;
@@ -89,6 +98,11 @@ void CETWLogging::SetSeverity(std::uint32_t level) { severity_ = ClampSeverity(l
 
 bool CETWLogging::IsEnabled(std::uint32_t level) const { return level >= severity_.load() || level == 3; }
 
+bool CETWLogging::WillWrite(std::uint32_t level) const {
+    return session_.load(std::memory_order_relaxed) != 0 && enabled_.load(std::memory_order_relaxed) &&
+           IsEnabled(level);
+}
+
 std::uint32_t CETWLogging::Write(std::string_view file, std::string_view function, int line, std::uint32_t level,
                                  std::wstring_view text) {
     return Write(level, file, function, line, text);
@@ -96,6 +110,7 @@ std::uint32_t CETWLogging::Write(std::string_view file, std::string_view functio
 
 std::uint32_t CETWLogging::Write(std::uint32_t level, std::string_view file, std::string_view function, int line,
                                  std::wstring_view text) {
+    if (session_.load() == 0) return ERROR_SUCCESS;  // nobody listens: dropped before anything is built
     if (!enabled_.load() || !IsEnabled(level) || text.empty()) return ERROR_SUCCESS;
     try {
         if (text.size() > Zentra::kLogCutThreshold) text = text.substr(0, Zentra::kLogCutLength);

@@ -11,10 +11,11 @@
 //   LODESTAR_PROVIDER, LODESTAR_EVENT_CLASS   the provider GUID and the event class GUID
 //   LODESTAR_EVENT      the 64-byte event header followed by the payload, as ETW would carry them
 //
-// The journal is always listening, so it plays an ETW trace session that is always there: events
-// are sent whenever the filter passes. Session changes still arrive through ControlCallback (an
-// outside controller enabling the provider at a level or disabling it), which drives the
-// configuration listener as an ETW control callback does.
+// As with ETW, events are sent only while a trace session has enabled the provider: without one
+// Write drops every message before anything is built, and WillWrite is false, so callers format
+// nothing. Sessions arrive through ControlCallback, as an ETW control callback does: from the
+// session watcher (TraceSession.h), which the back end starts in Initialize and which follows the
+// session lodestar-trace records in the registry, or from a test.
 //
 // Filter: level >= severity or level = 3, while the enabled flag is on. Initialize: 20001 when
 // already initialised, 87 for an empty group or host or an application whose properties cannot be
@@ -35,6 +36,7 @@
 #include "support/logbackends/EtwEvent.h"
 #include "support/logbackends/Journal.h"
 #include "support/logbackends/LoggingIfEx.h"
+#include "support/logbackends/TraceSession.h"
 
 namespace ETWLogging {
 
@@ -61,6 +63,8 @@ public:
     std::uint32_t Write(std::uint32_t level, std::string_view file, std::string_view function, int line,
                         std::wstring_view text) override;
     bool IsEnabled(std::uint32_t level) const override;
+    // IsEnabled while a session is on and the enabled flag is set.
+    bool WillWrite(std::uint32_t level) const override;
     void SetSeverity(std::uint32_t level) override;
 
     // The provider's control callback: kWmiEnableEvents with the session's handle, level and
@@ -93,6 +97,7 @@ private:
     std::wstring loggerModule_;
     std::wstring loggerVersion_;
     internal::ETWAppProperties properties_;
+    std::unique_ptr<CTraceSessionWatcher> sessionWatcher_;  // stopped first on destruction
 };
 
 }  // namespace ETWLogging

@@ -7,7 +7,7 @@
 // registers with Mantle::CLogger. Destroy() (module unload, test teardown) must not race with
 // logging threads; every other operation may be called from any thread.
 //
-// Call sites ask IsEnabled before formatting; the LS_LOG macros in Log.h do that and supply the
+// Call sites ask WillWrite before formatting; the LS_LOG macros in Log.h do that and supply the
 // file, function and line.
 #pragma once
 
@@ -63,6 +63,9 @@ public:
     static void SetBackendFactory(BackendFactory factory);
 
     bool IsEnabled(std::uint32_t level) const;
+    // Whether a message at `level` would be written now (the back end's WillWrite): the LS_LOG
+    // macros format nothing otherwise.
+    bool WillWrite(std::uint32_t level) const { return backend_ && backend_->WillWrite(level); }
     bool HasBackend() const { return backend_ != nullptr; }
     ETWLogging::CLoggingIf* Backend() const { return backend_.get(); }
 

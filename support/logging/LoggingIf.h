@@ -28,6 +28,9 @@ public:
     virtual std::uint32_t Write(std::string_view file, std::string_view function, int line, std::uint32_t level,
                                 std::wstring_view text) = 0;
     virtual bool IsEnabled(std::uint32_t level) const = 0;
+    // Whether a message at `level` would be written now (callers skip formatting otherwise). A back
+    // end that writes whatever passes its filter answers IsEnabled.
+    virtual bool WillWrite(std::uint32_t level) const { return IsEnabled(level); }
     // Clamped to 1..6; 0 becomes 1.
     virtual void SetSeverity(std::uint32_t level) = 0;
 };

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/KeySecurity.h"
 #include "platform/window/MessageQueue.h"
@@ -209,6 +210,36 @@ TEST_F(RegistryNotify, ClosingTheHandleSignalsItsWatches) {
     EXPECT_FALSE(event.Signalled());
     key.Reset();
     EXPECT_TRUE(event.Signalled());
+}
+
+// Threads that watch and close at once start and stop the watcher thread over and over; none may
+// hang in RegCloseKey or lose its notification.
+TEST_F(RegistryNotify, WatchingAndClosingFromSeveralThreadsAtOnce) {
+    Key key;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Busy", key), ERROR_SUCCESS);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                Key mine;
+                Event event;
+                if (Open(HKEY_CURRENT_USER, L"Software\\Busy", mine, KEY_ALL_ACCESS) != ERROR_SUCCESS ||
+                    RegNotifyChangeKeyValue(mine, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.get(), TRUE) !=
+                        ERROR_SUCCESS) {
+                    ++failures;
+                    continue;
+                }
+                if (i % 2 == 0 &&
+                    (SetDword(mine, L"v", static_cast<DWORD>(i)) != ERROR_SUCCESS || !event.Signalled(kGenerousMs)))
+                    ++failures;
+                mine.Reset();
+                if (!event.Signalled()) ++failures;  // closing signals it
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(RegistryNotify, RefusesBadArgumentsAndMissingRights) {

@@ -177,6 +177,47 @@ TEST_F(RegistryValues, SubkeysEnumerateInNameOrderAndValuesInTheOrderSet) {
     EXPECT_EQ(maxData, 4u);
 }
 
+// Long walks by index come from a listing the handle keeps; a change made in the middle of a
+// walk (here through another handle) is seen at the next index.
+TEST_F(RegistryValues, LongEnumerationsSeeChangesMadeDuringTheWalk) {
+    Key key, other, child;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many", key), ERROR_SUCCESS);
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many", other, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 40; ++i) {
+        wchar_t name[8];
+        std::swprintf(name, 8, L"K%02d", i);
+        names.emplace_back(name);
+        ASSERT_EQ(Create(key, name, child), ERROR_SUCCESS);
+        ASSERT_EQ(SetRaw(key, name, REG_SZ, Sz(name)), ERROR_SUCCESS);
+    }
+    const auto keyAt = [&](DWORD i) {
+        wchar_t name[16];
+        DWORD chars = 16;
+        const DWORD rc = RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::wstring(name, chars) : L"rc " + std::to_wstring(rc);
+    };
+    const auto valueAt = [&](DWORD i) {
+        wchar_t name[16];
+        DWORD chars = 16, type = 0;
+        const DWORD rc = RegEnumValueW(key, i, name, &chars, nullptr, &type, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::wstring(name, chars) : L"rc " + std::to_wstring(rc);
+    };
+    for (DWORD i = 0; i < 25; ++i) {
+        ASSERT_EQ(keyAt(i), names[i]);
+        ASSERT_EQ(valueAt(i), names[i]);
+    }
+    ASSERT_EQ(Create(other, L"K245", child), ERROR_SUCCESS);  // sorts between K24 and K25
+    ASSERT_EQ(RegDeleteValueW(other, L"K25"), ERROR_SUCCESS);
+    EXPECT_EQ(keyAt(25), L"K245");
+    EXPECT_EQ(keyAt(26), L"K25");
+    EXPECT_EQ(valueAt(25), L"K26");
+    EXPECT_EQ(keyAt(41), L"rc " + std::to_wstring(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(valueAt(39), L"rc " + std::to_wstring(ERROR_NO_MORE_ITEMS));
+    ASSERT_EQ(RegDeleteTreeW(other, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(keyAt(20), L"rc " + std::to_wstring(ERROR_NO_MORE_ITEMS));
+}
+
 TEST_F(RegistryValues, DeletionIsRefusedWithSubkeysAndRecursiveOtherwise) {
     Key top, deep;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tree\\a\\b\\c", deep), ERROR_SUCCESS);

@@ -2,6 +2,9 @@
 // application properties.
 #include "support/logbackends/EtwLogging.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/registry/Registry.h"
@@ -24,6 +27,8 @@ protected:
         EXPECT_EQ(backend->Initialize(std::wstring(L"grp"), nullptr, std::wstring(L"host")), 0u);
         return backend;
     }
+    // A trace session enabling the provider at the default severity (3), as a controller would.
+    static void Listen(CETWLogging& etw) { ASSERT_EQ(etw.ControlCallback(kWmiEnableEvents, 1, 3, 0), 0u); }
     static void SetDword(const std::wstring& key, const wchar_t* name, DWORD value) {
         Mantle::CRegKey k;
         ASSERT_EQ(k.Create(HKEY_LOCAL_MACHINE, key.c_str()), 0);
@@ -36,6 +41,7 @@ protected:
 
 TEST_F(EtwLoggingTest, WritesOneEntryWithThePayloadItemsAsFields) {
     auto etw = Make();
+    Listen(*etw);
     ASSERT_EQ(etw->Start(), 0u);
     etw->Write("SystemPlugin", "Zentra::Analytics::CSystemPlugin::Run", 42, 4, L"disk \u00e9 failed");
     const auto entries = journal_->Entries();
@@ -64,6 +70,7 @@ TEST_F(EtwLoggingTest, WritesOneEntryWithThePayloadItemsAsFields) {
 
 TEST_F(EtwLoggingTest, FilterPassesLevelThreeAlwaysAndDropsEmptyOrDisabled) {
     auto etw = Make();
+    Listen(*etw);
     etw->SetSeverity(4);
     EXPECT_TRUE(etw->IsEnabled(3));
     EXPECT_FALSE(etw->IsEnabled(2));
@@ -82,6 +89,7 @@ TEST_F(EtwLoggingTest, FilterPassesLevelThreeAlwaysAndDropsEmptyOrDisabled) {
 
 TEST_F(EtwLoggingTest, LongMessagesAreCutAndHighLevelsSentAsThree) {
     auto etw = Make();
+    Listen(*etw);
     etw->Write("F", "f", 1, 4, std::wstring(5000, L'a'));
     etw->Write("F", "f", 1, 4, std::wstring(3000, L'b'));
     etw->Write("F", "f", 1, 7, L"seven");
@@ -117,6 +125,58 @@ TEST_F(EtwLoggingTest, SessionsAndRegistryOverridesSetTheFilter) {
     etw->ControlCallback(kWmiDisableEvents, 77, 0, 0);
     EXPECT_TRUE(etw->Enabled());  // the module's override turns it on again
     EXPECT_EQ(etw->ControlCallback(99, 77, 5, 0), 87u);
+}
+
+// Waits (generously, on a loaded machine) until `done` holds.
+template <class Done>
+bool Eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(EtwLoggingTest, WithoutASessionNothingIsSentOrWanted) {
+    auto etw = Make();
+    EXPECT_TRUE(etw->IsEnabled(3));   // the filter itself is unchanged...
+    EXPECT_FALSE(etw->WillWrite(3));  // ...but nobody listens
+    etw->Write("F", "f", 1, 4, L"m");
+    EXPECT_TRUE(journal_->Entries().empty());
+}
+
+// The session lodestar-trace records in the registry reaches back ends that are running, and one
+// that was started while a session is on begins with it.
+TEST_F(EtwLoggingTest, TraceSessionsInTheRegistryEnableAndDisableTheProvider) {
+    auto etw = Make();
+    internal::ETWAppProperties properties;
+    ASSERT_EQ(properties.Initialize(std::nullopt), 0u);
+    EXPECT_EQ(ReadTraceSession(properties), std::nullopt);
+
+    TraceSession started;
+    ASSERT_EQ(StartTraceSession(properties, 2, 0x10, started), 0u);
+    EXPECT_EQ(ReadTraceSession(properties), started);
+    ASSERT_TRUE(Eventually([&] { return etw->Session() == started.session; }));
+    EXPECT_EQ(etw->Severity(), 2u);
+    EXPECT_TRUE(etw->WillWrite(2));
+    etw->Write("F", "f", 1, 2, L"traced");
+    ASSERT_EQ(journal_->Entries().size(), 1u);
+
+    auto late = Make();  // a back end started while the session is on
+    EXPECT_EQ(late->Session(), started.session);
+
+    TraceSession restarted;
+    ASSERT_EQ(StartTraceSession(properties, 4, 0, restarted), 0u);
+    ASSERT_TRUE(Eventually([&] { return etw->Session() == restarted.session; }));
+    EXPECT_EQ(etw->Severity(), 4u);
+
+    ASSERT_EQ(StopTraceSession(properties), 0u);
+    EXPECT_EQ(StopTraceSession(properties), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(Eventually([&] { return etw->Session() == 0 && late->Session() == 0; }));
+    EXPECT_FALSE(etw->WillWrite(4));
+    etw->Write("F", "f", 1, 4, L"dropped");
+    EXPECT_EQ(journal_->Entries().size(), 1u);
 }
 
 TEST_F(EtwLoggingTest, InitializeRefusesRepeatsEmptyNamesAndUnknownApplications) {
