@@ -115,6 +115,7 @@ struct BatchState {
     DWORD failed = ERROR_SUCCESS;  // the first commit that failed
     std::int64_t sliceMs = 200;    // how long a transaction stays open at most
     unsigned forks = ForkCount();  // a batch inherited through fork is the parent's
+    int sessions = 0;              // sessions using the open transaction now (calls may nest)
 };
 thread_local BatchState* t_batch = nullptr;
 
@@ -152,7 +153,8 @@ class Session {
 public:
     Session() = default;
     ~Session() {
-        if (batchRead_ && CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs)
+        if (inBatch_) --t_batch->sessions;
+        if (batchRead_ && t_batch->sessions == 0 && CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs)
             CommitBatch(*t_batch);
         else if (inSavepoint_)
             db_->RollbackToSavepoint();
@@ -171,9 +173,11 @@ public:
     DWORD Open(const HiveFiles& files, bool forWrite, const KeyRef* changing = nullptr, bool readTransaction = true) {
         if (BatchState* current = CurrentBatch(); current != nullptr && (forWrite || readTransaction)) {
             BatchState& batch = *current;
-            // One hive at a time, and a connection that may write when a change comes.
-            if (batch.db && (!(batch.db->Files() == files) || (forWrite && !batch.db->Writable()))) CommitBatch(batch);
-            return OpenInBatch(batch, files, forWrite);
+            // One hive at a time, and a connection that may write when a change comes (switched
+            // only between calls).
+            const bool other = batch.db && (!(batch.db->Files() == files) || (forWrite && !batch.db->Writable()));
+            if (other && batch.sessions == 0) CommitBatch(batch);
+            if (!other || batch.sessions == 0) return OpenInBatch(batch, files, forWrite);
         }
         if (const DWORD rc = HiveDatabase::Acquire(files, forWrite, db_); rc != ERROR_SUCCESS) return rc;
         lock_ = std::unique_lock(db_->Mutex());
@@ -192,7 +196,8 @@ public:
         if (inSavepoint_) {
             inSavepoint_ = false;
             if (const DWORD rc = db_->Release(); rc != ERROR_SUCCESS) return rc;
-            if (CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs) return CommitBatch(*t_batch);
+            if (t_batch->sessions == 1 && CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs)
+                return CommitBatch(*t_batch);
             return ERROR_SUCCESS;
         }
         inTransaction_ = false;
@@ -215,6 +220,8 @@ private:
             batch.db = std::move(db);
         }
         db_ = batch.db;
+        inBatch_ = true;
+        ++batch.sessions;
         if (!forWrite) {
             // The batch's reads share one read transaction (or see its open changes).
             if (!db_->InTransaction()) {
@@ -242,6 +249,7 @@ private:
     bool inTransaction_ = false;
     bool inSavepoint_ = false;
     bool reading_ = false;
+    bool inBatch_ = false;  // counted in t_batch->sessions
     bool batchRead_ = false;
     bool touched_ = false;
 };
