@@ -7,9 +7,12 @@
 // with data the value's bytes exactly as written; changes(seq, path, kind), the change log that
 // change notification reads (ChangeNotification.h): every change appends, in its own transaction,
 // the folded path of each key it changed with what changed (ChangeKind), and the log keeps the
-// last kChangesKept entries. Every change runs in one IMMEDIATE transaction;
-// the files use write-ahead logging with a busy timeout, so several processes read and write at
-// once and a crash loses at most the transaction in progress, never the file. The write-ahead log
+// last kChangesKept entries. Every change runs in one transaction that takes the write lock of
+// the files it writes before it reads anything (Begin, BeginChangeOf), and a reader may group its
+// lookups in one read transaction (BeginRead); the files use write-ahead logging with a busy
+// timeout, so several processes read and write at once and a crash loses at most the transaction
+// in progress, never the file. An open connection is compared with the file on disk before every
+// change and, for reads, at most every kRecheckMs: a hive file removed or replaced is opened anew. The write-ahead log
 // and its index stay beside the file between uses, so processes that may only read the file can
 // still open it.
 //
