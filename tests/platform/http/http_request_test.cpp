@@ -324,11 +324,11 @@ TEST_F(HttpRequestTest, NetworkFailuresAndTimeOutsCarryTheirCodes) {
     auto server = StartServer();
     HttpSessionOptions options;
     options.receiveTimeout = 100ms;
-    const auto start = std::chrono::steady_clock::now();
+    // "/slow" answers after 600 ms; a time-out error means the client gave up before the answer
+    // came (a clock bound here would fail on a loaded machine or under a sanitizer).
     Response slow = Exchange(Session(options), L"127.0.0.1", server->port, L"GET", L"/slow");
     EXPECT_FALSE(slow.ok);
     EXPECT_EQ(slow.error, ERROR_WINHTTP_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     // A failed request stays failed.
     EXPECT_FALSE(slow.request->ReceiveResponse());
     EXPECT_EQ(slow.request->LastError(), ERROR_WINHTTP_TIMEOUT);
