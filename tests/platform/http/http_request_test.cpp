@@ -127,7 +127,7 @@ protected:
             response.set_content("missing", "text/plain");
         });
         server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(3s);
             response.set_content("late", "text/plain");
         });
         server.Get("/old", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new"); });
@@ -324,11 +324,11 @@ TEST_F(HttpRequestTest, NetworkFailuresAndTimeOutsCarryTheirCodes) {
     auto server = StartServer();
     HttpSessionOptions options;
     options.receiveTimeout = 100ms;
-    // "/slow" answers after 600 ms; a time-out error means the client gave up before the answer
-    // came (a clock bound here would fail on a loaded machine or under a sanitizer).
+    const auto start = std::chrono::steady_clock::now();
     Response slow = Exchange(Session(options), L"127.0.0.1", server->port, L"GET", L"/slow");
     EXPECT_FALSE(slow.ok);
     EXPECT_EQ(slow.error, ERROR_WINHTTP_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);  // well before the answer (3 s)
     // A failed request stays failed.
     EXPECT_FALSE(slow.request->ReceiveResponse());
     EXPECT_EQ(slow.request->LastError(), ERROR_WINHTTP_TIMEOUT);
