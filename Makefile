@@ -21,12 +21,16 @@ asan: setup
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# The whole suite under ThreadSanitizer (clang; cmake/tsan.supp says what is silenced and why). The
+# same build runs clang's -Wthread-safety analysis as an error, over the tests as well, so it covers
+# everything `make thread-safety` checks.
 tsan: setup
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-# clang's -Wthread-safety over the annotated mutexes (platform/threads/Mutex.h): compile only.
+# clang's -Wthread-safety over the annotated mutexes (platform/threads/Mutex.h): compile only, no
+# tests (`make tsan` does the same analysis in its build).
 thread-safety: setup
 	cmake --preset thread-safety
 	cmake --build --preset thread-safety -j $(JOBS)

@@ -121,10 +121,14 @@ std::string BootId() {
     return id;
 }
 
+// Statement texts are built once and never destroyed: a thread that lives as long as the process
+// (the diagnostic logger's trace-session watcher) may still query the registry while the static
+// destructors run at exit.
+
 // One statement text per database file, built once: `make` receives "main" or "vol".
 template <class Make>
 const std::string& PerSchema(KeyRef ref, Make make) {
-    static const std::string texts[2] = {make("main"), make("vol")};
+    static const auto* texts = new const std::string[2]{make("main"), make("vol")};
     return texts[ref.isVolatile ? 1 : 0];
 }
 
@@ -458,7 +462,7 @@ DWORD HiveDatabase::RunCached(const std::string& sql) {
 }
 
 DWORD HiveDatabase::Begin() {
-    static const std::string sql = "BEGIN IMMEDIATE";
+    static const std::string& sql = *new const std::string("BEGIN IMMEDIATE");
     logged_ = false;
     return RunCached(sql);
 }
@@ -476,7 +480,7 @@ DWORD HiveDatabase::BeginChangeOf(KeyRef ref) {
 }
 
 DWORD HiveDatabase::Commit() {
-    static const std::string sql = "COMMIT";
+    static const std::string& sql = *new const std::string("COMMIT");
     const DWORD rc = RunCached(sql);
     if (rc != ERROR_SUCCESS) {
         Rollback();
@@ -618,8 +622,9 @@ std::string KeyColumns(const char* isVolatile) {
 }  // namespace
 
 DWORD HiveDatabase::FindKey(const std::string& path, StoredKey& key) {
-    static const std::string sql = "SELECT " + KeyColumns("0") + " FROM main.keys WHERE path=?1 UNION ALL SELECT " +
-                                   KeyColumns("1") + " FROM vol.keys WHERE path=?1 LIMIT 1";
+    static const std::string& sql =
+        *new const std::string("SELECT " + KeyColumns("0") + " FROM main.keys WHERE path=?1 UNION ALL SELECT " +
+                               KeyColumns("1") + " FROM vol.keys WHERE path=?1 LIMIT 1");
     Query q(Statement(sql));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     const int rc = q.Text(1, path).Step();
@@ -642,9 +647,9 @@ DWORD HiveDatabase::GetKey(KeyRef ref, StoredKey& key) {
 }
 
 DWORD HiveDatabase::EnumSubKey(const std::string& parentPath, std::uint32_t index, StoredKey& key) {
-    static const std::string sql = "SELECT * FROM (SELECT " + KeyColumns("0") +
-                                   " FROM main.keys WHERE parent=?1 UNION ALL SELECT " + KeyColumns("1") +
-                                   " FROM vol.keys WHERE parent=?1) ORDER BY path LIMIT 1 OFFSET ?2";
+    static const std::string& sql = *new const std::string(
+        "SELECT * FROM (SELECT " + KeyColumns("0") + " FROM main.keys WHERE parent=?1 UNION ALL SELECT " +
+        KeyColumns("1") + " FROM vol.keys WHERE parent=?1) ORDER BY path LIMIT 1 OFFSET ?2");
     Query q(Statement(sql));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     const int rc = q.Text(1, parentPath).Int(2, index).Step();
@@ -655,9 +660,9 @@ DWORD HiveDatabase::EnumSubKey(const std::string& parentPath, std::uint32_t inde
 }
 
 DWORD HiveDatabase::ListSubKeys(const std::string& parentPath, std::vector<StoredKey>& keys) {
-    static const std::string sql = "SELECT * FROM (SELECT " + KeyColumns("0") +
-                                   " FROM main.keys WHERE parent=?1 UNION ALL SELECT " + KeyColumns("1") +
-                                   " FROM vol.keys WHERE parent=?1) ORDER BY path";
+    static const std::string& sql = *new const std::string(
+        "SELECT * FROM (SELECT " + KeyColumns("0") + " FROM main.keys WHERE parent=?1 UNION ALL SELECT " +
+        KeyColumns("1") + " FROM vol.keys WHERE parent=?1) ORDER BY path");
     Query q(Statement(sql));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     q.Text(1, parentPath);
@@ -668,9 +673,9 @@ DWORD HiveDatabase::ListSubKeys(const std::string& parentPath, std::vector<Store
 }
 
 DWORD HiveDatabase::CountSubKeys(const std::string& parentPath, std::uint32_t& count, std::size_t& longestName) {
-    static const std::string sql =
+    static const std::string& sql = *new const std::string(
         "SELECT count(*), ifnull(max(length(name)), 0) FROM (SELECT name FROM main.keys WHERE parent=?1 "
-        "UNION ALL SELECT name FROM vol.keys WHERE parent=?1)";
+        "UNION ALL SELECT name FROM vol.keys WHERE parent=?1)");
     Query q(Statement(sql));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     const int rc = q.Text(1, parentPath).Step();
@@ -704,7 +709,7 @@ DWORD HiveDatabase::DeleteKey(KeyRef ref) {
 
 DWORD HiveDatabase::DeleteBelow(const std::string& path) {
     // For each file: the values, then the keys, below one key or in the whole hive.
-    static const std::vector<std::string> texts = [] {
+    static const std::vector<std::string>& texts = *new const std::vector<std::string>([] {
         std::vector<std::string> t;
         for (const std::string s : {"main", "vol"})
             for (const std::string below : {"path > ?1 AND path < ?2", "parent IS NOT NULL"}) {
@@ -713,7 +718,7 @@ DWORD HiveDatabase::DeleteBelow(const std::string& path) {
                 t.push_back("DELETE FROM " + s + ".keys WHERE " + below);
             }
         return t;
-    }();
+    }());
     const std::size_t whole = path.empty() ? 2 : 0;
     int removedKeys = 0;
     for (const std::size_t schema : {0u, 4u}) {
@@ -754,8 +759,8 @@ DWORD HiveDatabase::SetEveryone(KeyRef ref, bool everyone) {
 }
 
 DWORD HiveDatabase::AnyEveryone(bool& any) {
-    static const std::string sql =
-        "SELECT EXISTS(SELECT 1 FROM main.keys WHERE everyone) OR EXISTS(SELECT 1 FROM vol.keys WHERE everyone)";
+    static const std::string& sql = *new const std::string(
+        "SELECT EXISTS(SELECT 1 FROM main.keys WHERE everyone) OR EXISTS(SELECT 1 FROM vol.keys WHERE everyone)");
     Query q(Statement(sql));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
     const int rc = q.Step();

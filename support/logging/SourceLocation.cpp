@@ -24,14 +24,18 @@ std::string_view QualifiedFunctionName(std::string_view s) {
         }
     }
     if (open == std::string_view::npos) return s;
-    // The name runs back from there to the first space outside template brackets.
+    // The name runs back from there to the first space outside template brackets and parentheses
+    // (clang spells an unnamed namespace "(anonymous namespace)", gcc "{anonymous}").
     size_t start = 0;
     int angle = 0;
+    int paren = 0;
     for (size_t i = open; i-- > 0;) {
         const char c = s[i];
         if (c == '>') ++angle;
         if (c == '<') --angle;
-        if (c == ' ' && angle == 0) {
+        if (c == ')') ++paren;
+        if (c == '(') --paren;
+        if (c == ' ' && angle == 0 && paren == 0) {
             start = i + 1;
             break;
         }

@@ -4,6 +4,7 @@
 
 #include "support/logging/Log.h"
 #include "support/logging/MantleLogger.h"
+#include "support/logging/SourceLocation.h"
 #include "tests/testing/CaptureBackend.h"
 
 using Lodestar::Testing::LoggerTest;
@@ -71,10 +72,28 @@ TEST_F(DiagnosticLoggerTest, CallSiteSuppliesQualifiedFunction) {
     Probe().Method();
     auto records = Find(L"from method");
     ASSERT_EQ(records.size(), 1u);
+#if defined(__clang__)
+    EXPECT_EQ(records[0].function, "(anonymous namespace)::Probe::Method");
+#else
     EXPECT_EQ(records[0].function, "{anonymous}::Probe::Method");
+#endif
     LS_LOG_AT(ETWLogging::kLevelError, "AsyncScriptHost", "Zentra::Analytics::CAsyncScriptHost::thread", L"x");
     EXPECT_EQ(Records().back().function, "Zentra::Analytics::CAsyncScriptHost::thread");
     EXPECT_EQ(Records().back().file, "AsyncScriptHost");
+}
+
+TEST(QualifiedFunctionNameTest, TakesTheNameOutOfEitherCompilersSpelling) {
+    const struct {
+        const char* pretty;
+        const char* name;
+    } cases[] = {
+        {"void {anonymous}::Probe::Method()", "{anonymous}::Probe::Method"},
+        {"void (anonymous namespace)::Probe::Method()", "(anonymous namespace)::Probe::Method"},
+        {"static int (anonymous namespace)::X<std::pair<int, int> >::Run(int (*)(int), long)",
+         "(anonymous namespace)::X<std::pair<int, int> >::Run"},
+        {"Zentra::Analytics::CAsyncScriptHost::thread", "Zentra::Analytics::CAsyncScriptHost::thread"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Lodestar::Logging::QualifiedFunctionName(c.pretty), c.name) << c.pretty;
 }
 
 TEST_F(DiagnosticLoggerTest, LongMessagesAreCut) {

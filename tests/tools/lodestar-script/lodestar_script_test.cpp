@@ -100,9 +100,18 @@ TEST_F(LodestarScriptTest, EventSourcesAndHandlersThatDoNotExistAreReported) {
         << o.err;
 }
 
+// gcc tells of a sanitizer by a macro, clang by __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LODESTAR_SANITIZER_SHADOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LODESTAR_SANITIZER_SHADOW 1
+#endif
+#endif
+
 TEST_F(LodestarScriptTest, RunningOutOfAddressSpaceIsExplained) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#if defined(LODESTAR_SANITIZER_SHADOW)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #else
     const auto o = Lodestar::Testing::RunProgram(
         "sh", {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", LODESTAR_SCRIPT_PATH, Script(kEcho)}, "", root_);
