@@ -1,6 +1,8 @@
 #include "hostbinding/MsgBusPlugin.h"
 
-#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -60,27 +62,6 @@ std::wstring JsonString(const std::wstring& text) {
     return out;
 }
 
-// {"name":<name>,"payload":<payload parsed as JSON, or null>}
-std::wstring ReplyAnswer(const Message& reply) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("name");
-    const std::string name = Lodestar::Text::WideToUtf8(reply.name());
-    writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-    writer.Key("payload");
-    rapidjson::Document payload;
-    const std::string text = Lodestar::Text::WideToUtf8(reply.payload());
-    payload.Parse(text.data(), text.size());
-    if (payload.HasParseError()) {
-        writer.Null();
-    } else {
-        payload.Accept(writer);
-    }
-    writer.EndObject();
-    return Lodestar::Text::Utf8ToWide(std::string_view(buffer.GetString(), buffer.GetSize()));
-}
-
 }  // namespace
 
 CMsgBusPlugin::CMsgBusPlugin(std::shared_ptr<MessageBusClient> client, std::chrono::milliseconds requestBusTimeout)
@@ -105,6 +86,31 @@ bool CMsgBusPlugin::ExecuteOwn(const wchar_t* name, ScriptVariable& result, std:
 std::shared_ptr<Script::IScriptableObject> CMsgBusPlugin::QueueHandler() {
     Lodestar::Threads::LockGuard lock(queueHandlerLock_);
     return queueHandler_;
+}
+
+std::wstring CMsgBusPlugin::ReplyAnswer(const Message& reply) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("name");
+    const std::string name = Lodestar::Text::WideToUtf8(reply.name());
+    writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.Key("payload");
+    // The reply comes from another module: it is read iteratively and copied straight to its own
+    // writer, with no document in between, so no nesting depth can exhaust the stack.
+    const std::string text = Lodestar::Text::WideToUtf8(reply.payload());
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+    rapidjson::StringBuffer payload;
+    rapidjson::Writer<rapidjson::StringBuffer> payloadWriter(payload);
+    rapidjson::Reader reader;
+    if (reader.Parse<rapidjson::kParseIterativeFlag>(input, payloadWriter).IsError()) {
+        writer.Null();
+    } else {
+        writer.RawValue(payload.GetString(), payload.GetSize(), rapidjson::kObjectType);
+    }
+    writer.EndObject();
+    return Lodestar::Text::Utf8ToWide(std::string_view(buffer.GetString(), buffer.GetSize()));
 }
 
 std::wstring CMsgBusPlugin::QueueEntry(const std::wstring& name, const std::wstring& payload) {

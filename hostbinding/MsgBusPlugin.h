@@ -58,6 +58,8 @@ public:
 
     // The queue entry for a received message.
     static std::wstring QueueEntry(const std::wstring& name, const std::wstring& payload);
+    // Request's answer for a reply: {"name":<name>,"payload":<payload as JSON, or null>}.
+    static std::wstring ReplyAnswer(const Message& reply);
 
 protected:
     bool ExecuteOwn(const wchar_t* name, Script::ScriptVariable& result, std::uint32_t argc,

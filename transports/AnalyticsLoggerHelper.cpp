@@ -1,5 +1,6 @@
 #include "transports/AnalyticsLoggerHelper.h"
 
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -16,6 +17,35 @@ constexpr const char* kFile = "AnalyticsLogger";
 
 std::mutex g_instanceMutex;
 std::shared_ptr<CAnalyticsLoggerHelper> g_instance;
+
+using WideEncoding = rapidjson::UTF32<wchar_t>;  // as the helper's document
+
+// Records are flat; an embedded object may nest this deep before it is logged as a plain text
+// instead (copying and writing it recurse once per level).
+constexpr int kMaxEmbeddedDepth = 64;
+
+// Counts how deeply arrays and objects nest while the reader checks the text; refusing the level
+// past the limit stops it. The reader runs iteratively, so the check itself never recurses.
+class NestingLimit : public rapidjson::BaseReaderHandler<WideEncoding, NestingLimit> {
+public:
+    explicit NestingLimit(int limit) : limit_(limit) {}
+    bool StartObject() { return ++depth_ <= limit_; }
+    bool EndObject(rapidjson::SizeType) { return --depth_, true; }
+    bool StartArray() { return ++depth_ <= limit_; }
+    bool EndArray(rapidjson::SizeType) { return --depth_, true; }
+
+private:
+    const int limit_;
+    int depth_ = 0;
+};
+
+// `text` is one JSON value whose arrays and objects nest at most `limit` deep.
+bool NestsAtMost(const std::wstring& text, int limit) {
+    rapidjson::GenericReader<WideEncoding, WideEncoding> reader;
+    rapidjson::GenericStringStream<WideEncoding> stream(text.c_str());
+    NestingLimit handler(limit);
+    return !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+}
 
 std::wstring UtcTimeStamp() {
     const std::time_t now = std::time(nullptr);
@@ -145,7 +175,8 @@ void CAnalyticsLoggerHelper::AddMember(const std::wstring& name, const std::wstr
     auto& allocator = document_.GetAllocator();
     rapidjson::GenericValue<Encoding> value;
     Document embedded(&allocator);
-    if (!text.empty() && text.front() == L'{' && !embedded.Parse(text.c_str()).HasParseError() && embedded.IsObject()) {
+    if (!text.empty() && text.front() == L'{' && NestsAtMost(text, kMaxEmbeddedDepth) &&
+        !embedded.Parse<rapidjson::kParseIterativeFlag>(text.c_str()).HasParseError() && embedded.IsObject()) {
         value.CopyFrom(embedded, allocator);
     } else {
         value.SetString(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);

@@ -7,7 +7,8 @@
 // reports a change of the key: CCachedRegistryDwordReader). A record is
 //   {"uniqueId":..,"transports":[..],"status":"Success"|"Fail"|"Unprocessed"|"Error","timeStamp":"YYYY-MM-DD
 //   hh:mm:ssZ","data":..}
-// where a member text that itself parses as a JSON object is embedded as that object. The file
+// where a member text that itself parses as a JSON object is embedded as that object (one nesting
+// deeper than 64 levels stays a text). The file
 // is UTF-8, opened for appending for each record and closed right after (CAnalyticsLogger::Log),
 // so other programs may read, move or delete it at any time. A missing log folder is created,
 // parents included.

@@ -28,7 +28,9 @@ bool CTLJsonParser::ConvertJsonWStringToMap(const std::wstring& json, WStringMap
     }
     try {
         WideDocument document;
-        document.Parse(json.c_str());  // the text ends at its first NUL
+        // Iterative: a deeply nested value cannot exhaust the stack; it is refused below like any
+        // other nested value. The text ends at its first NUL.
+        document.Parse<rapidjson::kParseIterativeFlag>(json.c_str());
         if (document.HasParseError()) {
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kToMap, L"Parse Error: %d",
                       static_cast<int>(document.GetParseError()));

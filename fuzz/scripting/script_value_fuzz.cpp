@@ -96,11 +96,15 @@ bool HasSurrogate(BSTR text) {
     return false;
 }
 
+Engine& TheEngine() {
+    static Engine engine;
+    return engine;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Lodestar::Fuzz::EnterSandbox("script_value_fuzz");  // diagnostics stay out of the machine's folders
-    static Engine engine;
+    Engine& engine = TheEngine();
     if (size == 0) return 0;
     const unsigned selector = *data++;
     --size;
@@ -169,3 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VariantClear(&value);
     return 0;
 }
+
+// The engine is made, and every kind of value goes through it once, before the first input: the
+// script engine interns names and builds caches on first use, which it keeps for the life of the
+// process where the leak check cannot see them; made during an input, they would read as leaks.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Lodestar::Fuzz::EnterSandbox("script_value_fuzz");  // diagnostics stay out of the machine's folders
+    for (unsigned selector = 0; selector < 7 * 6; ++selector) {
+        const std::uint8_t input[] = {static_cast<std::uint8_t>(selector), 'a', 0, 'b', 0, 1, 2, 3, 4};
+        LLVMFuzzerTestOneInput(input, sizeof input);
+    }
+    return 0;
+}
+
+// The script engine is not built with the leak checker and keeps pointers to its own allocations
+// where the checker cannot follow them (every engine's interned names read as leaked). Allocations
+// made by its code are not checked; ours, the values converted for it included, still are.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }

@@ -122,6 +122,15 @@ TEST_F(RequestTest, MalformedRequestsAreAnsweredWithTheirFault) {
     }
 }
 
+TEST_F(RequestTest, DeeplyNestedRequestsAreAnsweredWithoutExhaustingTheStack) {
+    const std::wstring deep(100'000, L'[');
+    CountingAggregator aggregator;
+    EXPECT_EQ(Answer(LR"({"Version":"1.0","Method":"QueryAvailable","x":)" + deep + std::wstring(100'000, L']') + L"}",
+                     aggregator),
+              LR"({"IDS":[2,9]})");
+    EXPECT_EQ(Answer(deep, aggregator).rfind(L"{\"Error\":-2147418097,", 0), 0u);
+}
+
 TEST_F(RequestTest, ErrorAnswersEscapeTheirTextAndAreLogged) {
     CountingAggregator aggregator;
     EXPECT_EQ(Answer(LR"({"Version":"1.0","Method":"Foo"})", aggregator),

@@ -157,6 +157,16 @@ TEST_F(ConfigTest, ARootWithoutADataArrayIsRefused) {
     }
 }
 
+TEST_F(ConfigTest, DeepNestingNeitherCrashesNorLoadsItems) {
+    const std::string deep(100'000, '[');
+    WriteConfig(R"({"data":[)" + deep + std::string(100'000, ']') + "]}");  // one malformed item
+    auto config = Load();
+    EXPECT_TRUE(config.loaded);
+    EXPECT_TRUE(config.items.empty());
+    WriteConfig(R"({"data":[)" + deep);
+    EXPECT_FALSE(Load().loaded);
+}
+
 TEST_F(ConfigTest, MalformedItemsAreSkippedAndTheOthersLoad) {
     const std::pair<std::string, const wchar_t*> bad[] = {
         {"5", L"the item is not an object"},

@@ -106,6 +106,12 @@ TEST_F(MsgBusPluginTest, RequestAnswersAsJson) {
     EXPECT_EQ(Text(Invoke(plugin, L"Request", {L"echo", L"{ \"a\" : [1, 2] }"})),
               L"{\"name\":\"echo.reply\",\"payload\":{\"a\":[1,2]}}");
     EXPECT_EQ(Text(Invoke(plugin, L"Request", {L"echo", L"not json"})), L"{\"name\":\"echo.reply\",\"payload\":null}");
+    // Any depth of nesting in a reply is copied through without recursion, or refused as it is.
+    const std::wstring deep = std::wstring(100'000, L'[') + std::wstring(100'000, L']');
+    EXPECT_EQ(Text(Invoke(plugin, L"Request", {L"echo", deep})),
+              L"{\"name\":\"echo.reply\",\"payload\":" + deep + L"}");
+    EXPECT_EQ(Text(Invoke(plugin, L"Request", {L"echo", std::wstring(100'000, L'[')})),
+              L"{\"name\":\"echo.reply\",\"payload\":null}");
     EXPECT_EQ(Text(Invoke(plugin, L"Request", {L"nobody", L"{}"})), L"{\"error\":\"noSubscribers\"}");
     EXPECT_EQ(Text(Invoke(plugin, L"Request", {L"silent", L"{}"})), L"{\"error\":\"timeout\"}");
     EXPECT_FALSE(Find(L"Request silent timed out.").empty());

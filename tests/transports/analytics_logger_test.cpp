@@ -68,6 +68,24 @@ TEST_F(AnalyticsLoggerTest, FormatsRecordsInOrderAndEmbedsObjectTexts) {
         << testing::PrintToString(document);
 }
 
+TEST_F(AnalyticsLoggerTest, ObjectsNestedTooDeeplyAreLoggedAsText) {
+    CAnalyticsLoggerHelper helper(switch_);
+    auto nested = [](int depth) {
+        return L"{\"a\":" + std::wstring(depth - 1, L'[') + std::wstring(depth - 1, L']') + L"}";
+    };
+    // 64 levels, the object included, are embedded; one more, or 100 000 (which would overflow the
+    // stack if copied or written recursively), stay the text they came as.
+    const std::wstring deepest = nested(64);
+    EXPECT_NE(helper.FormatRecord(L"id", {L"ga"}, RecordFail, deepest).find(L"\"data\":" + deepest + L"}"),
+              std::wstring::npos);
+    for (const int depth : {65, 100'000}) {
+        const std::wstring record = helper.FormatRecord(L"id", {L"ga"}, RecordFail, nested(depth));
+        const std::wstring asText =
+            L"\"data\":\"{\\\"a\\\":" + std::wstring(depth - 1, L'[') + std::wstring(depth - 1, L']') + L"}\"}";
+        EXPECT_TRUE(record.ends_with(asText)) << depth;
+    }
+}
+
 TEST_F(AnalyticsLoggerTest, TranslatesRecordStatuses) {
     CAnalyticsLoggerHelper helper(switch_);
     EXPECT_EQ(helper.TranslateRecordStatus(0), L"Fail");

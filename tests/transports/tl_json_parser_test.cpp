@@ -55,6 +55,14 @@ TEST_F(TLJsonParserTest, RefusesWhatIsNotAFlatObjectAndLeavesTheMap) {
     }
 }
 
+TEST_F(TLJsonParserTest, DeeplyNestedValuesAreRefusedWithoutExhaustingTheStack) {
+    const std::wstring deep = L"{\"a\":\"x\",\"l\":" + std::wstring(100'000, L'[') + std::wstring(100'000, L']') + L"}";
+    WStringMap map{{L"kept", L"1"}};
+    EXPECT_FALSE(CTLJsonParser::ConvertJsonWStringToMap(deep, map));
+    EXPECT_EQ(map, (WStringMap{{L"kept", L"1"}}));
+    EXPECT_EQ(Find(L"Unsupported value type 4 for member l").size(), 1u);
+}
+
 TEST_F(TLJsonParserTest, WritesCompactEscapedObjectsThatReadBack) {
     std::wstring json;
     CTLJsonParser::ConvertMapToJsonWString({}, json);
