@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpErrors.h"
 #include "platform/http/HttpSessionInternals.h"
 #include "platform/text/Utf.h"
@@ -137,9 +138,9 @@ struct HttpRequest::Impl {
 
     ~Impl() {
         Detach();
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-        if (headers != nullptr) curl_slist_free_all(headers);
+        if (easy != nullptr) Curl().easy_cleanup(easy);
+        if (multi != nullptr) Curl().multi_cleanup(multi);
+        if (headers != nullptr) Curl().slist_free_all(headers);
     }
 
     std::size_t Buffered() const { return data.size() - dataOffset; }
@@ -147,7 +148,7 @@ struct HttpRequest::Impl {
     // Ends the request's part in the transfer; an unfinished transfer loses its connection.
     void Detach() {
         if (attached) {
-            curl_multi_remove_handle(multi, easy);
+            Curl().multi_remove_handle(multi, easy);
             attached = false;
         }
     }
@@ -187,9 +188,9 @@ struct HttpRequest::Impl {
             if (ready()) return true;
             if (finished) return result == CURLE_OK ? true : Fail(ErrorFromCurl(result));
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
+            if (Curl().multi_perform(multi, &running) != CURLM_OK) return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                     finished = true;
                     result = message->data.result;
@@ -201,7 +202,7 @@ struct HttpRequest::Impl {
             if (now >= deadline) return Fail(ERROR_WINHTTP_TIMEOUT);
             const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             const int wait = static_cast<int>(std::clamp<long long>(remaining, 1, 1000));
-            if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK)
+            if (Curl().multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK)
                 return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
         }
     }
@@ -274,7 +275,9 @@ struct HttpRequest::Impl {
         const HttpSessionOptions& options = connection->Session()->Options();
         HttpSession::Impl& session = connection->Session()->Internals();
         bool ok = true;
-        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+        auto set = [&](CURLoption option, auto value) {
+            ok = ok && Curl().easy_setopt(easy, option, value) == CURLE_OK;
+        };
         set(CURLOPT_URL, url.c_str());
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_SHARE, session.share);
@@ -342,7 +345,7 @@ struct HttpRequest::Impl {
         if (!given("Expect")) lines.emplace_back("Expect:");
         if (!head && !get && !given("Content-Type")) lines.emplace_back("Content-Type:");
         for (const std::string& line : lines) {
-            curl_slist* next = curl_slist_append(headers, line.c_str());
+            curl_slist* next = Curl().slist_append(headers, line.c_str());
             if (next == nullptr) return false;
             headers = next;
         }
@@ -379,8 +382,12 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(std::shared_ptr<HttpConnection> c
         impl->url = (impl->secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
                     EscapePath(Text::WideToUtf8(path));
         impl->connection = std::move(connection);
-        impl->easy = curl_easy_init();
-        impl->multi = curl_multi_init();
+        if (LoadCurl() == nullptr) {  // (loaded by the session already)
+            SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
+            return nullptr;
+        }
+        impl->easy = Curl().easy_init();
+        impl->multi = Curl().multi_init();
         if (impl->easy == nullptr || impl->multi == nullptr) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
@@ -427,7 +434,7 @@ bool HttpRequest::Send(std::string_view body) {
     } catch (...) {
         return self.Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
-    if (curl_multi_add_handle(self.multi, self.easy) != CURLM_OK) return self.Fail(ERROR_WINHTTP_INTERNAL_ERROR);
+    if (Curl().multi_add_handle(self.multi, self.easy) != CURLM_OK) return self.Fail(ERROR_WINHTTP_INTERNAL_ERROR);
     self.attached = true;
     self.stage = Impl::Stage::Sending;
     const HttpSessionOptions& options = self.connection->Session()->Options();
@@ -498,7 +505,7 @@ bool HttpRequest::QueryDataAvailable(std::size_t& bytes) {
     if (self.stage != Impl::Stage::Received) return self.WrongState();
     if (self.paused && self.Buffered() < kMaxBuffered) {
         self.paused = false;
-        curl_easy_pause(self.easy, CURLPAUSE_CONT);
+        Curl().easy_pause(self.easy, CURLPAUSE_CONT);
     }
     const auto& options = self.connection->Session()->Options();
     if (!self.Drive([&] { return self.Buffered() > 0; }, self.Deadline(options.receiveTimeout))) return false;

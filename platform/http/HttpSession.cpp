@@ -7,17 +7,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpErrors.h"
 #include "platform/http/HttpSessionInternals.h"
 #include "platform/window/MessageQueue.h"
 
 namespace Lodestar::Http {
 namespace {
-
-bool GlobalInit() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
 
 void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<HttpSession::Impl*>(user)->locks[data].lock();
@@ -41,7 +37,7 @@ bool ReadCertificates(const std::string& path, std::vector<X509Ptr>& out) {
 }  // namespace
 
 HttpSession::Impl::~Impl() {
-    if (share != nullptr) curl_share_cleanup(share);
+    if (share != nullptr) Curl().share_cleanup(share);
 }
 
 CURLcode HttpSession::Impl::AddTrust(CURL*, void* sslContext, void* self) {
@@ -67,22 +63,22 @@ std::shared_ptr<HttpSession> HttpSession::Open(HttpSessionOptions options) {
         return nullptr;
     }
     try {
-        if (!GlobalInit()) {
+        if (LoadCurl() == nullptr) {  // loads libcurl and runs its global initialisation, once
             SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
             return nullptr;
         }
         auto impl = std::make_unique<Impl>();
-        impl->share = curl_share_init();
+        impl->share = Curl().share_init();
         if (impl->share == nullptr) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Lock);
-        curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Unlock);
-        curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        Curl().share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Lock);
+        Curl().share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+        Curl().share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+        Curl().share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        Curl().share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        Curl().share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
         std::string bundle = options.extraCaBundle.value_or(std::string());
         if (!bundle.empty() && !ReadCertificates(bundle, impl->extraCertificates)) bundle.clear();
