@@ -8,6 +8,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComRuntime.h"
+#include "platform/com/VariantArray.h"
 #include "platform/text/Utf.h"
 #include "script/JavaScriptHostInternalAPI.h"
 #include "script/SignatureCheck.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* kFile = "JavaScriptHost";
 constexpr const wchar_t* kFirstEngine = L"{1b7cd997-e5ff-4932-a7a6-2a9e636da385}";
 constexpr const wchar_t* kSecondEngine = L"{16d51579-a30b-4c8b-a276-0ff4dc41e755}";
-constexpr std::uint32_t kInlineArgs = 8;
 
 HRESULT CreateEngine(const wchar_t* clsidText, IActiveScript** engine) {
     CLSID clsid;
@@ -230,13 +230,7 @@ HRESULT CJavaScriptHost::InvokeDispatchMethod(IDispatch* dispatch, const wchar_t
 bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc,
                               const ScriptVariable* argv) {
     if (argc != 0 && argv == nullptr) argc = 0;
-    VARIANT inlineArgs[kInlineArgs];
-    std::vector<VARIANT> heapArgs;
-    VARIANT* args = inlineArgs;
-    if (argc > kInlineArgs) {
-        heapArgs.resize(argc);
-        args = heapArgs.data();
-    }
+    Lodestar::Com::VariantArray args(argc);
     for (std::uint32_t i = 0; i < argc; ++i) ScriptVariable::ConvertToVariant(&args[argc - 1 - i], argv[i]);
     VARIANT value;
     VariantInit(&value);
@@ -245,14 +239,13 @@ bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::
         // The global object never changes while the engine lives; its dispatch object is asked for
         // once and keeps the DISPIDs of the functions called through it.
         if (!global_) engine_->GetScriptDispatch(nullptr, global_.put());
-        if (global_) ok = SUCCEEDED(InvokeDispatchMethod(global_.get(), name, args, argc, &value));
+        if (global_) ok = SUCCEEDED(InvokeDispatchMethod(global_.get(), name, args.data(), argc, &value));
     }
     LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::Execute",
               L"Executing CallScriptFcn '%s' = %s", name ? name : L"", ok ? L"Succeeded" : L"Failed");
     result = value;
-    for (std::uint32_t i = 0; i < argc; ++i) VariantClear(&args[i]);
     VariantClear(&value);
-    return ok;
+    return ok;  // the arguments are released with `args`
 }
 
 bool CJavaScriptHost::HasFunction(const wchar_t* name) {

@@ -9,6 +9,7 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/VariantArray.h"
 #include "platform/text/Utf.h"
 
 namespace Lodestar::Scripting {
@@ -130,21 +131,14 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, NativeTarget& targ
             MakeError(ctx, L"Object doesn't support property or method '" + name + L"' (" + HexCode(hr) + L")");
         return nullptr;
     }
-    VARIANT inlineArgs[kInlineArgs];
-    std::vector<VARIANT> heapArgs;
-    VARIANT* args = inlineArgs;
-    if (argc > kInlineArgs) {
-        heapArgs.resize(argc);
-        args = heapArgs.data();
-    }
-    for (size_t i = 0; i < argc; ++i) VariantInit(&args[i]);
+    Com::VariantArray args(argc);
     bool ok = true;
     // Automation order: the last argument first.
     for (size_t i = 0; i < argc && ok; ++i) ok = JsToVariant(state, argv[i], &args[argc - 1 - i], exception);
     JSValueRef out = nullptr;
     if (ok) {
         DISPID putId = DISPID_PROPERTYPUT;
-        DISPPARAMS params{argc ? args : nullptr, nullptr, static_cast<UINT>(argc), 0};
+        DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(argc), 0};
         if (flags & DISPATCH_PROPERTYPUT) {
             params.rgdispidNamedArgs = &putId;
             params.cNamedArgs = 1;
@@ -167,7 +161,6 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, NativeTarget& targ
         SysFreeString(info.bstrHelpFile);
         VariantClear(&result);
     }
-    for (size_t i = 0; i < argc; ++i) VariantClear(&args[i]);
     return out;
 }
 
