@@ -31,6 +31,20 @@ void CAnalyticsLogger::Log(std::shared_ptr<std::ofstream> stream, const std::wst
 
 void CAnalyticsLogger::LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, const std::wstring& uniqueId,
                                   const std::wstring& senderName, int status, const std::wstring& data) {
+    LogRecord(helper,
+              [&](CAnalyticsLoggerHelper& log) { return log.FormatRecord(uniqueId, {senderName}, status, data); });
+}
+
+void CAnalyticsLogger::LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, std::string_view uniqueId,
+                                  const std::function<std::wstring()>& senderName, int status, std::string_view data) {
+    LogRecord(helper, [&](CAnalyticsLoggerHelper& log) {
+        return log.FormatRecord(Lodestar::Text::Utf8ToWide(uniqueId), {senderName()}, status,
+                                Lodestar::Text::Utf8ToWide(data));
+    });
+}
+
+void CAnalyticsLogger::LogRecord(const std::shared_ptr<CAnalyticsLoggerHelper>& helper,
+                                 const std::function<std::wstring(CAnalyticsLoggerHelper&)>& format) {
     const auto log = helper ? helper : CAnalyticsLoggerHelper::Instance();
     auto stream = log->GetStream(LogKind::TransportsLog);
     if (!stream) {
@@ -38,7 +52,7 @@ void CAnalyticsLogger::LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>&
         return;
     }
     try {
-        Log(std::move(stream), log->FormatRecord(uniqueId, {senderName}, status, data));
+        Log(std::move(stream), format(*log));
     } catch (...) {  // out of memory
     }
 }

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "transports/AnalyticsLoggerHelper.h"
 
@@ -23,6 +25,15 @@ public:
     static void Log(std::shared_ptr<std::ofstream> stream, const std::wstring& text);
     static void LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, const std::wstring& uniqueId,
                            const std::wstring& senderName, int status, const std::wstring& data);
+    // The same for a UTF-8 id and data; nothing is converted (nor the name asked for) while the log
+    // is off.
+    static void LogAttempt(const std::shared_ptr<CAnalyticsLoggerHelper>& helper, std::string_view uniqueId,
+                           const std::function<std::wstring()>& senderName, int status, std::string_view data);
+
+private:
+    // Opens the log and writes the record `format` makes, only while the log is on.
+    static void LogRecord(const std::shared_ptr<CAnalyticsLoggerHelper>& helper,
+                          const std::function<std::wstring(CAnalyticsLoggerHelper&)>& format);
 };
 
 }  // namespace Zentra::Analytics

@@ -36,7 +36,8 @@ std::shared_ptr<CAnalyticsLoggerHelper> CAnalyticsLoggerHelper::Instance() {
 
 CAnalyticsLoggerHelper::CAnalyticsLoggerHelper(std::shared_ptr<IRegistryDwordReader> registry,
                                                std::shared_ptr<Mantle::CommonReplacements> replacements)
-    : registry_(registry ? std::move(registry) : std::make_shared<CRegistryDwordReader>()),
+    : registry_(registry ? std::move(registry)
+                         : std::make_shared<CCachedRegistryDwordReader>(std::make_shared<CRegistryDwordReader>())),
       replacements_(std::move(replacements)) {
     document_.SetObject();
 }

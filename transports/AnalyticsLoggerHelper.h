@@ -2,8 +2,9 @@
 //
 // The transport log records every delivery attempt of the senders as one JSON line in
 // "$(FOLDERID_ProgramData)\Veltra\Trellis\TransportsLog.txt", when the REG_DWORD
-// "enableLegacyAutomationLogs" of HKEY_LOCAL_MACHINE\Software\Veltra\VxTrellis is 1 (read again for
-// every record; the key is opened for reading and writing). A record is
+// "enableLegacyAutomationLogs" of HKEY_LOCAL_MACHINE\Software\Veltra\VxTrellis is 1 (the key is
+// opened for reading and writing; the answer is kept in memory and read again when the registry
+// reports a change of the key: CCachedRegistryDwordReader). A record is
 //   {"uniqueId":..,"transports":[..],"status":"Success"|"Fail"|"Unprocessed"|"Error","timeStamp":"YYYY-MM-DD
 //   hh:mm:ssZ","data":..}
 // where a member text that itself parses as a JSON object is embedded as that object. The file

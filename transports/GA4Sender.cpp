@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kFile = "GA4Sender";
 // Between a queued event's client id (a JSON string) and its event object; JSON text never holds
 // a raw line feed, so the first one splits the two.
-constexpr wchar_t kSeparator = L'\n';
+constexpr char kSeparator = '\n';
 
 void AppendJsonString(std::wstring& out, std::wstring_view text) {
     static constexpr wchar_t kHex[] = L"0123456789abcdef";
@@ -89,13 +89,12 @@ std::wstring PercentEncode(std::wstring_view text) {
     return out;
 }
 
-std::wstring_view ClientIdOf(const std::wstring& queued) {
-    return std::wstring_view(queued).substr(0, queued.find(kSeparator));
-}
+// The queued form of an event, UTF-8: its client id, kSeparator, its event object.
+std::string_view ClientIdOf(std::string_view queued) { return queued.substr(0, queued.find(kSeparator)); }
 
-std::wstring_view EventOf(const std::wstring& queued) {
+std::string_view EventOf(std::string_view queued) {
     const auto at = queued.find(kSeparator);
-    return at == std::wstring::npos ? std::wstring_view() : std::wstring_view(queued).substr(at + 1);
+    return at == std::string_view::npos ? std::string_view() : queued.substr(at + 1);
 }
 
 }  // namespace
@@ -227,7 +226,7 @@ bool GA4Sender::Send(const ITrackingItem& item) {
 
         std::wstring queued;
         AppendJsonString(queued, *clientId);
-        queued.push_back(kSeparator);
+        queued.push_back(L'\n');
         queued.append(L"{\"name\":");
         AppendJsonString(queued, name);
         queued.append(L",\"params\":{");
@@ -249,8 +248,7 @@ bool GA4Sender::Send(const ITrackingItem& item) {
                       L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
             return false;
         }
-        queue->Push(std::make_shared<std::pair<std::int64_t, std::pair<std::wstring, std::wstring>>>(
-            created, std::make_pair(std::move(uniqueId), std::move(queued))));
+        Enqueue(created, Lodestar::Text::WideToUtf8(uniqueId), Lodestar::Text::WideToUtf8(queued));
         return true;
     } catch (...) {  // out of memory
         return false;
@@ -260,44 +258,57 @@ bool GA4Sender::Send(const ITrackingItem& item) {
 void GA4Sender::SendMsgs(float& wait) {
     constexpr const char* kFunction = "Zentra::Analytics::GA4Sender::SendMsgs";
     const auto queue = Queue();
+    std::string body;
     for (;;) {
         std::vector<GAHitQueue::Element> batch;
         float age = 0;
         GAHitQueue::Element element;
         if (!queue->GetNextMsg(element, age)) {
             LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"No more incoming events");
+            FlushSpool();
             wait = kIdleWaitSeconds;
             return;
         }
-        const std::wstring clientId(ClientIdOf(element->second.second));
+        const std::string clientId(ClientIdOf(element->second.Payload()));
         batch.push_back(std::move(element));
         while (batch.size() < kMaxBatchEvents && queue->GetNextMsg(element, age)) {
-            if (ClientIdOf(element->second.second) != clientId) {
+            if (ClientIdOf(element->second.Payload()) != clientId) {
                 queue->PushFront(std::move(element));  // starts the next batch
                 break;
             }
             batch.push_back(std::move(element));
         }
 
-        std::wstring body = L"{\"client_id\":" + clientId + L",\"events\":[";
+        body.assign("{\"client_id\":").append(clientId).append(",\"events\":[");
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (i != 0) body.push_back(L',');
-            body.append(EventOf(batch[i]->second.second));
+            if (i != 0) body.push_back(',');
+            body.append(EventOf(batch[i]->second.Payload()));
         }
-        body.append(L"]}");
+        body.append("]}");
 
-        const bool sent = SendPayload(body);
-        for (const auto& e : batch) LogAttempt(e->second.first, sent ? RecordSuccess : RecordFail, body);
+        const bool sent = Post(body);
+        for (const auto& e : batch) LogAttempt(e->second.UniqueId(), sent ? RecordSuccess : RecordFail, body);
         if (sent) {
+            for (const auto& e : batch) Forget(e->second);
             if (queue->GetState() == QueueQuit) return;  // UnInitialize is waiting
+            continue;
+        }
+        const unsigned long status = LastStatusCode();
+        if (RefusedForGood(status)) {
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                      L"The collector refused %u event(s) (first %s) with status %d; they are dropped",
+                      static_cast<unsigned>(batch.size()), Lodestar::Text::Utf8ToWide(batch.front()->second.UniqueId()),
+                      status);
+            for (const auto& e : batch) Forget(e->second);
             continue;
         }
         LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
                   L"We couldn't send %u event(s) (first %s), we are going to place them on top of the queue",
-                  static_cast<unsigned>(batch.size()), batch.front()->second.first.c_str());
+                  static_cast<unsigned>(batch.size()), Lodestar::Text::Utf8ToWide(batch.front()->second.UniqueId()));
         for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue->PushFront(*it);
+        FlushSpool();
         if (wait == kIdleWaitSeconds) wait = 0;
-        wait += kFailurePauseSeconds;
+        wait = std::min(wait + kFailurePauseSeconds, kMaxFailurePauseSeconds);
         return;
     }
 }

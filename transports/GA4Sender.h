@@ -2,9 +2,12 @@
 // as JSON batches of events. It is the sender behind the script plugin "ga4".
 //
 // It shares the "ga" sender's thread, queue and rules (GASender.h): the retrying queue (a failed
-// post goes back to the front, the thread pauses 30, 60, 90 … s until a drain empties the queue,
-// a new record ends a pause), the four-hour age limit counted from the record's creation, the
-// bounded shutdown and the transport log (one line per record of each post, with the whole body).
+// post goes back to the front, the thread pauses 30, 60, 90 … s, at most 5 minutes, until a drain
+// empties the queue, a new record ends a pause; a batch answered with a 4xx other than 408 and 429
+// is dropped with a level-4 diagnostic), the four-hour age limit counted from the record's
+// creation, the durable hit spool (its file named after the measurement id, "GAHits-<id>.db"; off
+// when "PersistQueue" is 0), the bounded shutdown and the transport log (one line per record of
+// each post, with the whole body).
 //
 // Settings (required): "measurementId" and "apiSecret". Endpoint:
 // "https://www.google-analytics.com/mp/collect", or the https URL of the REG_SZ value
@@ -63,6 +66,7 @@ protected:
     const std::unordered_map<std::wstring, std::wstring>& DefaultDictionary() const override;
     bool InitializeOptions(const std::shared_ptr<IConfiguration>& section) override;
     std::wstring ChooseEndpoint() override;
+    std::wstring SpoolKey() const override { return measurementId_; }
 
 private:
     std::wstring measurementId_;

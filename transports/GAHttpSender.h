@@ -25,6 +25,7 @@ public:
 
     bool Initialize() override;
     bool Send(const std::string& body) override;
+    unsigned long LastStatusCode() const override { return sender_ ? sender_->LastStatusCode() : 0; }
     // A new HttpSender for `url` over a new HttpTransaction.
     virtual std::shared_ptr<IHttpSender> CreateHttpSender(const std::wstring& url);
 

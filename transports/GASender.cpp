@@ -1,21 +1,33 @@
 #include "transports/GASender.h"
 
+#include <algorithm>
+#include <charconv>
 #include <type_traits>
 
+#include "platform/files/FilePath.h"
 #include "platform/http/Url.h"
 #include "platform/text/Utf.h"
 #include "support/logging/Log.h"
+#include "support/placeholders/CommonReplacements.h"
 #include "transports/AnalyticsLogger.h"
 #include "transports/CommonUtilities.h"
 #include "transports/GAHttpSender.h"
+#include "transports/RegistryDwordReader.h"
 #include "transports/TransportConfigKeys.h"
 
 namespace Zentra::Analytics {
 namespace {
 
 constexpr const char* kFile = "GASender";
+// Posted hits the spool forgets in one transaction; when the queue drains or a post fails it also
+// syncs the spool to the disk.
+constexpr std::size_t kSpoolRemoveBatch = 64;
 
 }  // namespace
+
+bool GASender::RefusedForGood(unsigned long status) {
+    return status >= 400 && status < 500 && status != 408 && status != 429;
+}
 
 const std::unordered_map<std::wstring, std::wstring>& GASender::DefaultDictionary() const {
     static const std::unordered_map<std::wstring, std::wstring> defaults{
@@ -34,6 +46,7 @@ bool GASender::IsValidText(std::wstring_view text) {
 
 GASender::GASender(GASenderServices services) : services_(std::move(services)) {
     if (!services_.registry) services_.registry = std::make_shared<Mantle::RegistryAPI>();
+    if (!services_.settings) services_.settings = std::make_shared<CRegistryDwordReader>(true);
 }
 
 GASender::~GASender() { UnInitialize(); }
@@ -122,12 +135,39 @@ bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
             return false;
         }
         queue_ = CreateQueue();
+        OpenSpool();
         thread_ = std::thread([this] { QueueHandler(); });
         return true;
     } catch (...) {  // out of memory, or no thread could be started
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot start the GASender thread");
         UnInitialize();
         return false;
+    }
+}
+
+void GASender::OpenSpool() {
+    constexpr const char* kFunction = "Zentra::Analytics::GASender::Initialize";
+    spool_.reset();
+    bool valueRead = false;
+    std::uint32_t persist = 1;
+    if (services_.settings->Read(kEndpointKey, kPersistQueueValue, valueRead, persist) && valueRead && persist == 0) {
+        LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"PersistQueue is 0: hits are kept in memory only");
+        return;
+    }
+    std::wstring folder = CGAHitSpool::kFolder;
+    Mantle::CommonReplacements().Expand(folder);
+    spool_ = CGAHitSpool::Open(Lodestar::Files::ToPosixPath(folder), SpoolKey(), kMaxQueueAgeSeconds);
+    if (!spool_) return;
+    std::vector<CGAHitSpool::StoredHit> stored;
+    spool_->Load(stored);
+    // Before the thread starts and before any new hit: the spool's hits go first, in their order.
+    for (auto& hit : stored) {
+        queue_->Push(
+            std::make_shared<std::pair<std::int64_t, GAHit>>(hit.created, GAHit(hit.uniqueId, hit.payload, hit.id)));
+    }
+    if (!stored.empty()) {
+        LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"Queued %d hit(s) kept from an earlier run",
+                  stored.size());
     }
 }
 
@@ -157,6 +197,7 @@ bool GASender::InitializeOptions(const std::shared_ptr<IConfiguration>& section)
 bool GASender::UnInitialize() {
     if (queue_) queue_->Quit();
     if (thread_.joinable()) thread_.join();
+    spool_.reset();  // removes what was posted; what is still queued stays for the next Initialize
     httpSender_.reset();
     dictionary_.clear();
     trackingId_.clear();
@@ -208,13 +249,12 @@ bool GASender::Send(const ITrackingItem& item) {
             payload.append(name).append(L"=").append(value).append(L"&");
         }
         if (!payload.empty()) payload.pop_back();
-        if (!IsValidText(payload)) {
+        if (!IsValidText(payload) || !IsValidText(uniqueId)) {
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
                       L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
             return false;
         }
-        queue_->Push(std::make_shared<std::pair<std::int64_t, std::pair<std::wstring, std::wstring>>>(
-            created, std::make_pair(std::move(uniqueId), std::move(payload))));
+        Enqueue(created, Lodestar::Text::WideToUtf8(uniqueId), Lodestar::Text::WideToUtf8(payload));
         return true;
     } catch (...) {  // out of memory
         return false;
@@ -237,50 +277,78 @@ void GASender::QueueHandler() {
 void GASender::SendMsgs(float& wait) {
     constexpr const char* kFunction = "Zentra::Analytics::GASender::SendMsgs";
     const float idle = kIdleWaitSeconds;
+    std::string body;
     for (;;) {
         GAHitQueue::Element element;
         float age = 0;
         if (!queue_->GetNextMsg(element, age)) {
             LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"No more incoming events");
+            FlushSpool();
             wait = idle;
             return;
         }
-        const std::wstring& uniqueId = element->second.first;
+        const GAHit& hit = element->second;
         // A record stamped in the future has waited no time at all.
         const float milliseconds = age > 0 ? age * 1000.0f : 0.0f;
-        const std::wstring body =
-            element->second.second + L"&qt=" + std::to_wstring(static_cast<std::uint32_t>(milliseconds));
-        if (!IsValidText(body)) {
-            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
-                      L"The hit (%s) is not valid Unicode text and is dropped", uniqueId.c_str());
-            continue;
-        }
-        if (SendPayload(body)) {
-            LogAttempt(uniqueId, RecordSuccess, body);
+        char qt[16];
+        const auto qtEnd = std::to_chars(qt, qt + sizeof(qt), static_cast<std::uint32_t>(milliseconds)).ptr;
+        body.assign(hit.Payload()).append("&qt=").append(qt, qtEnd);
+        if (Post(body)) {
+            LogAttempt(hit.UniqueId(), RecordSuccess, body);
+            Forget(hit);
             if (queue_->GetState() == QueueQuit) return;  // UnInitialize is waiting
             continue;
         }
-        LogAttempt(uniqueId, RecordFail, body);
+        LogAttempt(hit.UniqueId(), RecordFail, body);
+        const unsigned long status = LastStatusCode();
+        if (RefusedForGood(status)) {
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction,
+                      L"The collector refused the hit (%s) with status %d; it is dropped",
+                      Lodestar::Text::Utf8ToWide(hit.UniqueId()), status);
+            Forget(hit);
+            continue;
+        }
         LS_LOG_AT(ETWLogging::kLevelWarning, kFile, kFunction,
-                  L"We couldn't send message (%s), we are going to place it on top of the queue", uniqueId.c_str());
+                  L"We couldn't send message (%s), we are going to place it on top of the queue",
+                  Lodestar::Text::Utf8ToWide(hit.UniqueId()));
         queue_->PushFront(element);
+        FlushSpool();
         if (wait == idle) wait = 0;
-        wait += kFailurePauseSeconds;
+        wait = std::min(wait + kFailurePauseSeconds, kMaxFailurePauseSeconds);
         return;
     }
 }
 
+void GASender::Forget(const GAHit& hit) {
+    if (spool_ && hit.SpoolId() != 0 && spool_->Remove(hit.SpoolId()) >= kSpoolRemoveBatch) spool_->Flush(false);
+}
+
+void GASender::FlushSpool() {
+    if (spool_) spool_->Flush();
+}
+
 bool GASender::SendPayload(const std::wstring& payload) {
-    if (!httpSender_ || !IsValidText(payload)) return false;
+    if (!IsValidText(payload)) return false;
     try {
-        return httpSender_->Send(Lodestar::Text::WideToUtf8(payload));
+        return Post(Lodestar::Text::WideToUtf8(payload));
     } catch (...) {  // out of memory
         return false;
     }
 }
 
-void GASender::LogAttempt(const std::wstring& uniqueId, int status, const std::wstring& body) {
-    CAnalyticsLogger::LogAttempt(services_.transportLog, uniqueId, GetName(), status, body);
+bool GASender::Post(const std::string& body) { return httpSender_ && httpSender_->Send(body); }
+
+unsigned long GASender::LastStatusCode() const { return httpSender_ ? httpSender_->LastStatusCode() : 0; }
+
+void GASender::Enqueue(std::int64_t created, std::string_view uniqueId, std::string_view payload) {
+    std::int64_t row = 0;
+    if (spool_) spool_->Add(created, uniqueId, payload, row);
+    queue_->Push(std::make_shared<std::pair<std::int64_t, GAHit>>(created, GAHit(uniqueId, payload, row)));
+}
+
+void GASender::LogAttempt(std::string_view uniqueId, int status, std::string_view body) {
+    CAnalyticsLogger::LogAttempt(
+        services_.transportLog, uniqueId, [this] { return GetName(); }, status, body);
 }
 
 }  // namespace Zentra::Analytics

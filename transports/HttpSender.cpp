@@ -32,6 +32,7 @@ bool HttpSender::Initialize() {
 
 bool HttpSender::Send(const std::string& body) {
     constexpr const char* kFunction = "Zentra::Analytics::HttpSender::Send";
+    lastStatus_ = 0;
     if (!initialized_) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Cannot send stat: Sender not initialized");
         return false;
@@ -64,15 +65,30 @@ bool HttpSender::Send(const std::string& body) {
         LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: No response recieved");
     } else {
         const DWORD status = transaction_->GetStatusCode();
+        lastStatus_ = status;
         ok = status == 200;
         if (!ok)
             LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: recieved http status code %d",
                       status);
         // Read a short answer to its end so that the connection stays usable for the next post.
+        // An answer cut short (the connection dropped inside its body) is no answer: the hit may
+        // not have been taken, so it counts as a failed post and is sent again.
         char buffer[4096];
         std::size_t total = 0;
         std::size_t read = 0;
-        while (total < kDrainLimit && transaction_->ReadData(buffer, sizeof(buffer), read) && read > 0) total += read;
+        bool complete = false;
+        while (total < kDrainLimit) {
+            if (!transaction_->ReadData(buffer, sizeof(buffer), read)) break;
+            if (read == 0) {
+                complete = true;
+                break;
+            }
+            total += read;
+        }
+        if (ok && !complete && total < kDrainLimit) {
+            LS_LOG_AT(ETWLogging::kLevelError, kFile, kFunction, L"Send stat failed: the answer was cut short");
+            ok = false;
+        }
     }
     transaction_->CloseRequest();
     transaction_->CloseConnection();

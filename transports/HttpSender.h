@@ -1,9 +1,11 @@
 // HttpSender: posts bodies to one URL over an HttpTransaction, one synchronous POST per call.
 //
 // Initialize opens the transaction's session once (user agent "GA"); every Send connects, posts the
-// body with the extra request headers given at construction (none by default), and succeeds exactly when the answer is
-// 200. The response body is read and dropped (up to 64 KiB) so that the kept-alive connection can carry the next post;
-// a longer body ends the connection instead.
+// body with the extra request headers given at construction (none by default), and succeeds exactly
+// when the answer is 200 and arrives whole. The response body is read and dropped (up to 64 KiB) so
+// that the kept-alive connection can carry the next post; a longer body ends the connection
+// instead. A 200 whose body breaks off (the connection dropped before Content-Length bytes came)
+// fails, so that the caller sends the hit again.
 //
 // Ownership: owns its transaction (shared). Threads: one at a time (Initialize on the owner's
 // thread, Send on the sender thread). Failure: false with a level-4 diagnostic naming the step
@@ -28,6 +30,7 @@ public:
 
     bool Initialize() override;
     bool Send(const std::string& body) override;
+    unsigned long LastStatusCode() const override { return lastStatus_; }
 
 private:
     std::shared_ptr<Zentra::HttpTransaction> transaction_;
@@ -39,6 +42,7 @@ private:
     const std::wstring headers_;
     const std::wstring method_ = L"POST";
     bool initialized_ = false;
+    unsigned long lastStatus_ = 0;
 };
 
 }  // namespace Zentra::Analytics

@@ -14,6 +14,8 @@ public:
     virtual bool Initialize() = 0;
     // True when the endpoint answered 200.
     virtual bool Send(const std::string& body) = 0;
+    // The HTTP status of the last Send's answer; 0 when it got none (no connection, time-out).
+    virtual unsigned long LastStatusCode() const { return 0; }
 };
 
 }  // namespace Zentra::Analytics

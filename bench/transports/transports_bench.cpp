@@ -1,13 +1,18 @@
 // Transport benchmarks, in one run:
-// - Send: the "ga" plugin's Send from record JSON to a payload in the sender's queue (the script
-//   thread's share of every hit), with the sender thread held back so that nothing is posted;
+// - Send: the "ga" plugin's Send from record JSON to a payload in the sender's queue and its hit
+//   spool (the script thread's share of every hit), with the sender thread held back so that
+//   nothing is posted;
 // - SenderThroughput: hits per second that the sender thread posts to the loopback HTTPS collector,
-//   from Send to the collector's record: switch_read:1 with the real transport log switch (a
-//   registry read per post, answering "off"), switch_read:0 with the switch answered in memory, so
-//   the two show the HTTP path and the price of the registry read apart;
+//   from Send to the collector's record, with the hit spool on: switch_read:1 with the real
+//   transport log switch (kept in memory, re-read when the machine hive changes), switch_read:0
+//   with a switch that answers "off" from memory;
 // - GA4SenderThroughput: events per second that the "ga4" sender thread posts to the collector's
 //   "/mp/collect" in JSON batches of up to 25, from Send to the collector's record (the real
 //   transport log switch); read beside BareCurlLoop, which posts one hit per request;
+// - QueueMemoryPerHit: heap bytes per hit held in the sender's queue, beside QueuedHitOwnBytes,
+//   the hit's own bytes (unique id and payload);
+// - HttpSenderLoop: the sender thread's HTTP path alone (GAHttpSender posting one body after the
+//   other), to tell the HTTP layer's share of SenderThroughput from the queue's and the spool's;
 // - BareCurlLoop: a plain libcurl loop posting the same bodies to the same collector over one
 //   kept-alive connection, the baseline for SenderThroughput;
 // - HalyardSend: the "halyard" plugin's Send of the same record to the client services platform's
@@ -19,12 +24,14 @@
 // system's logs. Everything runs under a temporary LODESTAR_ROOT.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
@@ -36,6 +43,7 @@
 #include "support/logging/DiagnosticLogger.h"
 #include "tests/testing/TempRoot.h"
 #include "transports/GA4TransportPlugin.h"
+#include "transports/GAHttpSender.h"
 #include "transports/GATransportPlugin.h"
 #include "transports/HalyardTransportPlugin.h"
 #include "transports/HttpTransaction.h"
@@ -138,10 +146,12 @@ void Send(benchmark::State& state) {
     services.registry = env.registry;
     auto sender = std::make_shared<QueueOnlySender>(services);
     CGATransportPlugin plugin(sender);
-    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+    // A property of its own: the hits it leaves in the spool must not reach the other benchmarks.
+    if (!plugin.Initialize(L"ga", kDictionary, LR"({"trackerId":"UA-BENCH-SEND"})")) {
         state.SkipWithError("Initialize failed");
         return;
     }
+    const std::string spool = sender->SpoolPath();
     const std::wstring record = Record(1);
     int queued = 0;
     for (auto _ : state) {
@@ -155,8 +165,77 @@ void Send(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     plugin.UnInitialize();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(spool + suffix);
 }
 BENCHMARK(Send);
+
+// Answers PersistQueue = 0: the queue alone, without the spool.
+class NoSpool : public IRegistryDwordReader {
+public:
+    bool Read(const std::wstring&, const std::wstring& name, bool& valueRead, std::uint32_t& value) override {
+        valueRead = name == GASender::kPersistQueueValue;
+        value = 0;
+        return true;
+    }
+};
+
+constexpr int kQueuedHits = 100000;
+
+GASenderServices NoSpoolServices() {
+    GASenderServices services;
+    services.registry = Env().registry;
+    services.settings = std::make_shared<NoSpool>();
+    return services;
+}
+
+// Heap bytes per hit held in the sender's queue (malloc's count of bytes in use, before and after
+// queuing 100 000 hits), beside QueuedHitOwnBytes: the bytes of the hit itself (unique id and
+// payload).
+void QueueMemoryPerHit(benchmark::State& state) {
+    auto sender = std::make_shared<QueueOnlySender>(NoSpoolServices());
+    CGATransportPlugin plugin(sender);
+    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    double perHit = 0;
+    for (auto _ : state) {
+        std::vector<std::wstring> records;
+        for (int i = 0; i < kQueuedHits; ++i) records.push_back(Record(i));
+        const std::size_t before = mallinfo2().uordblks;
+        for (const auto& record : records) plugin.Send(record);
+        const std::size_t after = mallinfo2().uordblks;
+        perHit = static_cast<double>(after - before) / kQueuedHits;
+        state.PauseTiming();
+        sender->Queue()->Clear();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_hit"] = perHit;
+    plugin.UnInitialize();
+}
+BENCHMARK(QueueMemoryPerHit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void QueuedHitOwnBytes(benchmark::State& state) {
+    auto sender = std::make_shared<QueueOnlySender>(NoSpoolServices());
+    CGATransportPlugin plugin(sender);
+    if (!plugin.Initialize(L"ga", kDictionary, kSettings)) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    double bytes = 0;
+    for (auto _ : state) {
+        plugin.Send(Record(kQueuedHits / 2));
+        GAHitQueue::Element element;
+        float age = 0;
+        if (!sender->Queue()->GetNextMsg(element, age))
+            state.SkipWithError("nothing queued");
+        else
+            bytes = static_cast<double>(element->second.UniqueId().size() + element->second.Payload().size());
+    }
+    state.counters["bytes_per_hit"] = bytes;
+    plugin.UnInitialize();
+}
+BENCHMARK(QueuedHitOwnBytes)->Iterations(1);
 
 class SwitchOff : public IRegistryDwordReader {
 public:
@@ -222,6 +301,14 @@ void GA4SenderThroughput(benchmark::State& state) {
 }
 BENCHMARK(GA4SenderThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The transport-log switch as each post asks for it (the process's helper, the real registry).
+void SwitchRead(benchmark::State& state) {
+    Env();
+    const auto helper = CAnalyticsLoggerHelper::Instance();
+    for (auto _ : state) benchmark::DoNotOptimize(helper->IsLegacyAutomationLogEnabled());
+}
+BENCHMARK(SwitchRead);
+
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 void BareCurlLoop(benchmark::State& state) {
@@ -251,6 +338,31 @@ void BareCurlLoop(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 BENCHMARK(BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sender thread's HTTP path alone: GAHttpSender posting the bare loop's body, one post after
+// the other, on the calling thread (no queue, no spool, no transport log).
+void HttpSenderLoop(benchmark::State& state) {
+    Environment& env = Env();
+    Lodestar::Http::HttpSessionOptions options;
+    GAHttpSender sender(Lodestar::Text::Utf8ToWide(env.url), options, env.registry);
+    if (!sender.Initialize()) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    const std::string body =
+        "v=1&tid=UA-BENCH-1&aip=1&t=event&ec=engine&ea=start&el=bench&ev=17&cid=0d7c5e1a-3b8f-4f43-9a59-3c1f2b7d9e01&"
+        "qt=0";
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            if (!sender.Send(body)) {
+                state.SkipWithError("post failed");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(HttpSenderLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void HalyardSend(benchmark::State& state) {
     Env();

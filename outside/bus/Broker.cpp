@@ -110,7 +110,14 @@ MODULE_STATUS Broker::Prepare(const Connection& from, const MessageHeader* heade
                               std::shared_ptr<const Strings>& strings) {
     if (header == nullptr || name == nullptr || sender == nullptr || payload == nullptr)
         return MODULE_STATUS_INVALID_PARAMETER;
-    std::memcpy(&out, header, sizeof out);
+    // A version-1 header ends at the extension: only a version-2 one may be read to its end.
+    out = MessageHeader{};
+    std::memcpy(&out, header, Zentra::kMessageHeaderBaseSize);
+    if (out.headerVersion == 2) {
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&out) + Zentra::kMessageHeaderBaseSize,
+                    reinterpret_cast<const std::uint8_t*>(header) + Zentra::kMessageHeaderBaseSize,
+                    Zentra::kMessageHeaderSize - Zentra::kMessageHeaderBaseSize);
+    }
     auto copy = std::make_shared<Strings>(Strings{name, sender, payload});
     const std::uint64_t headerSize =
         out.headerVersion == 2 ? Zentra::kMessageHeaderSize : Zentra::kMessageHeaderBaseSize;
@@ -240,9 +247,13 @@ std::uint32_t Broker::Subscribe(Zentra::MessageBusHandle handle, void* context, 
         subscription.isPattern = isPattern;
         subscription.name = text;
         if (isPattern) {
-            subscription.pattern =
-                std::wregex(ToWide(subscription.name), std::regex_constants::ECMAScript | std::regex_constants::nosubs |
-                                                           std::regex_constants::optimize);
+            // The breadth-first matcher (a libstdc++ option) keeps its stack depth independent of the
+            // name's length; the default one recurses per character and a long enough name would
+            // overflow the delivery thread's stack. A pattern with back-references, which it cannot
+            // match, is refused like an invalid one.
+            subscription.pattern = std::wregex(ToWide(subscription.name),
+                                               std::regex_constants::ECMAScript | std::regex_constants::nosubs |
+                                                   std::regex_constants::optimize | std::regex_constants::__polynomial);
         }
         std::lock_guard lock(mutex_);
         auto connection = Find(handle);

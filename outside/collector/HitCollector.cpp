@@ -1,9 +1,11 @@
 #include "outside/collector/HitCollector.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/socket.h>
 
 #include <openssl/evp.h>
 #include <sys/socket.h>
@@ -194,8 +196,50 @@ CHitCollector::CHitCollector(CollectorOptions options) : options_(std::move(opti
 
 CHitCollector::~CHitCollector() { Stop(); }
 
+namespace {
+
+// In the Tls fault every handshake ends at the client's hello.
+int RefuseHello(SSL*, int* alert, void* collector) {
+    if (static_cast<std::atomic<int>*>(collector)->load() != static_cast<int>(CollectFault::Kind::Tls)) {
+        return SSL_CLIENT_HELLO_SUCCESS;
+    }
+    *alert = SSL_AD_HANDSHAKE_FAILURE;
+    return SSL_CLIENT_HELLO_ERROR;
+}
+
+}  // namespace
+
+bool ParseCollectFault(const std::string& text, CollectFault& fault) {
+    using Kind = CollectFault::Kind;
+    if (text == "none") {
+        fault.kind = Kind::None;
+    } else if (text == "refuse") {
+        fault.kind = Kind::Refuse;
+    } else if (text == "slow") {
+        fault.kind = Kind::Slow;
+    } else if (text == "cut") {
+        fault.kind = Kind::CutBody;
+    } else if (text == "tls") {
+        fault.kind = Kind::Tls;
+    } else if (text.size() == 3 && text.find_first_not_of("0123456789") == std::string::npos && text >= "100" &&
+               text <= "599") {
+        fault.kind = Kind::Status;
+        fault.status = std::stoi(text);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool CHitCollector::Start() {
-    if (server_) return true;
+    if (started_) return true;
+    if (!Listen(options_.port)) return false;
+    started_ = true;
+    if (faultKind_.load() == static_cast<int>(CollectFault::Kind::Refuse)) StopListening();
+    return true;
+}
+
+bool CHitCollector::Listen(int port) {
     server_ = std::make_unique<Server>(options_.certificateFile, options_.keyFile);
     httplib::SSLServer& https = server_->https;
     if (!https.is_valid()) {
@@ -211,10 +255,12 @@ bool CHitCollector::Start() {
         httplib::default_socket_options(sock);
         *listening = sock;
     });
+    SSL_CTX_set_client_hello_cb(https.ssl_context(), &RefuseHello, &faultKind_);
     https.set_keep_alive_max_count(100000);
     https.set_keep_alive_timeout(5);  // Stop waits for idle kept-alive connections this long
     https.Post("/collect", [this](const httplib::Request& request, httplib::Response& response) {
         attempts_.fetch_add(1);
+        if (AnswerFault(request, response)) return;
         const auto delay = delayMs_.load();
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         const int status = status_.load();
@@ -227,11 +273,10 @@ bool CHitCollector::Start() {
         if (!files_) files_ = std::make_unique<CFileService>(serveFolder_);
         files_->Register(https);
     }
-    port_ = options_.port == 0 ? https.bind_to_any_port(options_.host)
-                               : (https.bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    port_ = port == 0 ? https.bind_to_any_port(options_.host) : (https.bind_to_port(options_.host, port) ? port : -1);
     if (port_ > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
     if (port_ <= 0) {
-        error_ = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+        error_ = "cannot listen on " + options_.host + ":" + std::to_string(port);
         server_.reset();
         port_ = 0;
         return false;
@@ -242,10 +287,40 @@ bool CHitCollector::Start() {
     return true;
 }
 
+// The answer of a post while a fault is on; false when none is (the post is served as usual).
+bool CHitCollector::AnswerFault(const httplib::Request& request, httplib::Response& response) {
+    switch (static_cast<CollectFault::Kind>(faultKind_.load())) {
+    case CollectFault::Kind::Status:
+        response.status = faultStatus_.load();
+        return true;
+    case CollectFault::Kind::Slow:
+        std::this_thread::sleep_for(std::chrono::milliseconds(faultDelayMs_.load()));
+        response.status = 503;
+        return true;
+    case CollectFault::Kind::CutBody:
+        response.status = 200;
+        response.set_content_provider(64, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("0123456789abcdef", 16);
+            return false;  // drops the connection
+        });
+        return true;
+    case CollectFault::Kind::Tls:
+        // A connection whose handshake was made before the fault: dropped, so that the next
+        // post needs a new handshake.
+        if (request.ssl != nullptr) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+        response.status = 503;
+        return true;
+    default:
+        break;
+    }
+    return false;
+}
+
 // The GA4 batches: the query holds the stream's keys, the body the JSON events.
 void CHitCollector::RegisterGa4(Server& server) {
     server.https.Post("/mp/collect", [this](const httplib::Request& request, httplib::Response& response) {
         attempts_.fetch_add(1);
+        if (AnswerFault(request, response)) return;
         const auto delay = delayMs_.load();
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         const int status = status_.load();
@@ -286,11 +361,30 @@ std::vector<Hit> CHitCollector::HitsAt(std::string_view path) const {
     return hits;
 }
 
-void CHitCollector::Stop() {
+void CHitCollector::StopListening() {
     if (!server_) return;
     server_->https.stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
+}
+
+void CHitCollector::Stop() {
+    StopListening();
+    started_ = false;
+}
+
+bool CHitCollector::SetFault(CollectFault fault) {
+    const bool refuse = fault.kind == CollectFault::Kind::Refuse;
+    faultStatus_.store(fault.status);
+    faultDelayMs_.store(fault.delay.count());
+    faultKind_.store(static_cast<int>(fault.kind));
+    if (!started_) return true;
+    if (refuse) {
+        StopListening();
+    } else if (!server_) {
+        return Listen(port_);
+    }
+    return true;
 }
 
 void CHitCollector::SetAnswer(int status, std::chrono::milliseconds delay) {

@@ -17,6 +17,17 @@
 // Every connection is served on a thread of its own (up to 512 at once), so idle connections, each
 // dropped after 5 s without a request, never hold up another client.
 //
+// Faults of "/collect" and "/mp/collect", for outages on demand (SetFault; lodestar-collector
+// --fault), during which no hit is recorded:
+//   - Refuse: nothing listens on the port (connections are refused); the port is kept and listened
+//     on again when the fault ends;
+//   - Status: every post is answered at once with the fault's status (500 by default);
+//   - Slow: every post is answered only after the fault's delay, and then with 503;
+//   - CutBody: every post is answered 200 with a Content-Length of 64 but only 16 bytes of the
+//     body, then the connection is dropped (an answer cut short is no answer);
+//   - Tls: every TLS handshake fails (the server refuses the client's hello); a post on a
+//     connection made before the fault has its connection dropped.
+//
 // Ownership: owns its server thread(s); Stop (or destruction) ends them, after the answers under
 // way and after idle kept-alive connections have closed or timed out (5 s).
 // Threads: Start/Stop from one thread; SetAnswer, Hits, HitCount and WaitForHits from any.
@@ -38,6 +49,11 @@
 
 #include "outside/collector/FileService.h"
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace Lodestar::Collector {
 
 struct CollectorOptions {
@@ -47,6 +63,17 @@ struct CollectorOptions {
     std::string keyFile;
     std::string outputFile;  // empty: hits are only kept in memory
 };
+
+struct CollectFault {
+    enum class Kind { None, Refuse, Status, Slow, CutBody, Tls };
+    Kind kind = Kind::None;
+    int status = 500;                       // Status: the answer
+    std::chrono::milliseconds delay{2000};  // Slow: how long each answer waits
+};
+
+// "none", "refuse", "500" (or any status from 100 to 599), "slow", "cut", "tls"; false for
+// anything else.
+bool ParseCollectFault(const std::string& text, CollectFault& fault);
 
 struct Hit {
     std::string received;  // "2024-05-01 12:00:00Z"
@@ -80,6 +107,10 @@ public:
 
     // The status and delay of later answers.
     void SetAnswer(int status, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The fault of later connections and posts (Kind::None ends it). Refuse stops listening
+    // before it returns; ending it listens again on the same port (false, with Error(), when the
+    // port cannot be had again). Call it from the thread that starts and stops the collector.
+    bool SetFault(CollectFault fault);
 
     // The file service; null without a serve folder.
     CFileService* Files() { return files_.get(); }
@@ -101,6 +132,10 @@ private:
     void RegisterGa4(Server& server);
     // Appends the hit's line to the output file and keeps the hit.
     void Record(Hit hit);
+    bool Listen(int port);
+    void StopListening();
+    bool AnswerFault(const httplib::Request& request, httplib::Response& response);
+
     CollectorOptions options_;
     std::string serveFolder_;
     std::unique_ptr<CFileService> files_;
@@ -111,6 +146,10 @@ private:
 
     std::atomic<int> status_{200};
     std::atomic<std::int64_t> delayMs_{0};
+    std::atomic<int> faultKind_{0};
+    std::atomic<int> faultStatus_{500};
+    std::atomic<std::int64_t> faultDelayMs_{0};
+    bool started_ = false;
     std::atomic<std::size_t> attempts_{0};
     std::atomic<std::size_t> writeFailures_{0};
     mutable std::mutex mutex_;

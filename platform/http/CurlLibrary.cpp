@@ -22,6 +22,7 @@ bool Load() {
     const bool bound =
         Bind(handle, "curl_global_init", l.global_init) && Bind(handle, "curl_easy_init", l.easy_init) &&
         Bind(handle, "curl_easy_cleanup", l.easy_cleanup) && Bind(handle, "curl_easy_setopt", l.easy_setopt) &&
+        Bind(handle, "curl_easy_getinfo", l.easy_getinfo) && Bind(handle, "curl_easy_reset", l.easy_reset) &&
         Bind(handle, "curl_easy_pause", l.easy_pause) && Bind(handle, "curl_multi_init", l.multi_init) &&
         Bind(handle, "curl_multi_cleanup", l.multi_cleanup) &&
         Bind(handle, "curl_multi_add_handle", l.multi_add_handle) &&

@@ -120,7 +120,6 @@ struct HttpRequest::Impl {
     Clock::time_point requestDeadline = Clock::time_point::max();
 
     std::string body;
-    std::size_t bodyOffset = 0;
     bool requestStarted = false;
 
     bool followRedirects = false;
@@ -138,8 +137,12 @@ struct HttpRequest::Impl {
 
     ~Impl() {
         Detach();
-        if (easy != nullptr) Curl().easy_cleanup(easy);
-        if (multi != nullptr) Curl().multi_cleanup(multi);
+        if (connection && !paused) {
+            connection->Session()->Internals().GiveBack({easy, multi});
+        } else {
+            if (easy != nullptr) Curl().easy_cleanup(easy);
+            if (multi != nullptr) Curl().multi_cleanup(multi);
+        }
         if (headers != nullptr) Curl().slist_free_all(headers);
     }
 
@@ -212,12 +215,11 @@ struct HttpRequest::Impl {
         return CURL_PREREQFUNC_OK;
     }
 
-    static std::size_t OnUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<Impl*>(user);
-        const std::size_t n = std::min(size * count, self->body.size() - self->bodyOffset);
-        std::memcpy(buffer, self->body.data() + self->bodyOffset, n);
-        self->bodyOffset += n;
-        return n;
+    // True once the whole body has gone out (counted by libcurl as it sends it).
+    bool BodySent() const {
+        curl_off_t uploaded = 0;
+        return Curl().easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+               static_cast<std::size_t>(uploaded) >= body.size();
     }
 
     static std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -322,8 +324,9 @@ struct HttpRequest::Impl {
         } else {
             set(CURLOPT_POST, 1L);
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            set(CURLOPT_READFUNCTION, &Impl::OnUpload);
-            set(CURLOPT_READDATA, this);
+            // From memory rather than through a read callback: a small body then leaves in the
+            // same write as the request's headers.
+            set(CURLOPT_POSTFIELDS, body.data());
             if (verb != "POST") set(CURLOPT_CUSTOMREQUEST, verb.c_str());
         }
         followRedirects = head || get;
@@ -382,12 +385,9 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(std::shared_ptr<HttpConnection> c
         impl->url = (impl->secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
                     EscapePath(Text::WideToUtf8(path));
         impl->connection = std::move(connection);
-        if (LoadCurl() == nullptr) {  // (loaded by the session already)
-            SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
-            return nullptr;
-        }
-        impl->easy = Curl().easy_init();
-        impl->multi = Curl().multi_init();
+        const HttpSession::Impl::Handles handles = impl->connection->Session()->Internals().TakeHandles();
+        impl->easy = handles.easy;
+        impl->multi = handles.multi;
         if (impl->easy == nullptr || impl->multi == nullptr) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
@@ -443,8 +443,7 @@ bool HttpRequest::Send(std::string_view body) {
                           ? options.connectTimeout + options.sendTimeout
                           : std::chrono::milliseconds(0);
     const bool sent =
-        self.Drive([&] { return (self.requestStarted && self.bodyOffset == self.body.size()) || self.headersDone; },
-                   self.Deadline(step));
+        self.Drive([&] { return (self.requestStarted && self.BodySent()) || self.headersDone; }, self.Deadline(step));
     if (!sent) return false;
     self.stage = Impl::Stage::Sent;
     return self.Succeed();

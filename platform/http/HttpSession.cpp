@@ -37,7 +37,39 @@ bool ReadCertificates(const std::string& path, std::vector<X509Ptr>& out) {
 }  // namespace
 
 HttpSession::Impl::~Impl() {
+    for (const Handles& handles : idle) {
+        Curl().easy_cleanup(handles.easy);
+        Curl().multi_cleanup(handles.multi);
+    }
     if (share != nullptr) Curl().share_cleanup(share);
+}
+
+HttpSession::Impl::Handles HttpSession::Impl::TakeHandles() {
+    {
+        std::lock_guard lock(idleMutex);
+        if (!idle.empty()) {
+            const Handles handles = idle.back();
+            idle.pop_back();
+            return handles;
+        }
+    }
+    return Handles{Curl().easy_init(), Curl().multi_init()};
+}
+
+void HttpSession::Impl::GiveBack(Handles handles) {
+    if (handles.easy != nullptr && handles.multi != nullptr) {
+        Curl().easy_reset(handles.easy);  // keeps the share, and with it the kept-alive connections
+        try {
+            std::lock_guard lock(idleMutex);
+            if (idle.size() < kMaxIdleHandles) {
+                idle.push_back(handles);
+                return;
+            }
+        } catch (...) {  // out of memory: freed below
+        }
+    }
+    if (handles.easy != nullptr) Curl().easy_cleanup(handles.easy);
+    if (handles.multi != nullptr) Curl().multi_cleanup(handles.multi);
 }
 
 CURLcode HttpSession::Impl::AddTrust(CURL*, void* sslContext, void* self) {

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -146,7 +146,7 @@ public:
         }
         LS_LOG_AT(ETWLogging::kLevelInformation, "QueueHandlerTemplate", FunctionName("Clear").c_str(),
                   L"Clearing queue with %d message(s) not processed", count);
-        std::list<Element> dropped;
+        std::deque<Element> dropped;
         {
             std::lock_guard lock(listMutex_);
             dropped.swap(list_);
@@ -169,7 +169,7 @@ protected:
     }
 
 private:
-    std::list<Element> list_;
+    std::deque<Element> list_;  // a deque: no node allocation per element
     std::mutex listMutex_;
     std::int64_t maxAge_;
     HANDLE event_ = nullptr;

@@ -1,8 +1,11 @@
 // The transport log: record format, the registry switch (faked, and the real registry in a
 // temporary root), and the file it appends to.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,15 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// The registry reports changes from its watcher thread: a switch flipped is seen within moments.
+bool SwitchBecomes(CAnalyticsLoggerHelper& helper, bool on) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        if (helper.IsLegacyAutomationLogEnabled() == on) return true;
+    }
+    return false;
+}
 
 class AnalyticsLoggerTest : public Lodestar::Testing::LoggerTest {
 protected:
@@ -124,14 +136,47 @@ TEST_F(AnalyticsLoggerTest, TheRealSwitchIsReadFromTheRegistry) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Veltra\\VxTrellis", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_FALSE(helper.IsLegacyAutomationLogEnabled());  // no value yet
+    EXPECT_TRUE(SwitchBecomes(helper, false));  // no value yet
     DWORD one = 1;
     ASSERT_EQ(RegSetValueExW(key, L"enableLegacyAutomationLogs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                              sizeof(one)),
               ERROR_SUCCESS);
-    EXPECT_TRUE(helper.IsLegacyAutomationLogEnabled());
+    EXPECT_TRUE(SwitchBecomes(helper, true));
     const wchar_t text[] = L"1";
     RegSetValueExW(key, L"enableLegacyAutomationLogs", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
-    EXPECT_FALSE(helper.IsLegacyAutomationLogEnabled());  // not a DWORD
+    EXPECT_TRUE(SwitchBecomes(helper, false));  // not a DWORD
+    RegCloseKey(key);
+}
+
+TEST_F(AnalyticsLoggerTest, TheSwitchIsReadAgainOnlyWhenTheRegistryReportsAChange) {
+    struct Counting : IRegistryDwordReader {
+        CRegistryDwordReader real;
+        std::atomic<int> reads = 0;
+        bool Read(const std::wstring& k, const std::wstring& n, bool& valueRead, std::uint32_t& v) override {
+            ++reads;
+            return real.Read(k, n, valueRead, v);
+        }
+    };
+    auto counting = std::make_shared<Counting>();
+    CAnalyticsLoggerHelper helper(std::make_shared<CCachedRegistryDwordReader>(counting));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(helper.IsLegacyAutomationLogEnabled());  // no key yet
+    EXPECT_EQ(counting->reads, 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Veltra\\VxTrellis", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(key, L"enableLegacyAutomationLogs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                             sizeof(one)),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(SwitchBecomes(helper, true));
+    const int reads = counting->reads;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(helper.IsLegacyAutomationLogEnabled());
+    EXPECT_EQ(counting->reads, reads);  // nothing changed since
+    DWORD zero = 0;
+    ASSERT_EQ(RegSetValueExW(key, L"enableLegacyAutomationLogs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero),
+                             sizeof(zero)),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(SwitchBecomes(helper, false));
     RegCloseKey(key);
 }

@@ -158,6 +158,28 @@ TEST_F(GA4SenderTest, AFailedBatchComesBackWholeAfterAGrowingPause) {
               3u);
 }
 
+TEST_F(GA4SenderTest, ARefusedBatchIsDroppedAndUnsentEventsOutliveTheSender) {
+    // A 400 can never turn into a 200: the batch goes and the next one is posted.
+    collector_->SetAnswer(400);
+    ASSERT_TRUE(Initialize4());
+    EXPECT_EQ(sender4_->SpoolPath(), (root_.Path() / "var/lib/Veltra/Trellis/GAHits-G-TEST1.db").string());
+    ASSERT_TRUE(plugin4_->Send(Record(L"a", 0)));
+    ASSERT_TRUE(WaitFor([&] { return !Find(L"The collector refused 1 event(s) (first u0) with status 400").empty(); }));
+    // A 503 keeps the batch; the next sender of the stream posts it from the spool.
+    collector_->SetAnswer(503);
+    ASSERT_TRUE(plugin4_->Send(Record(L"a", 1)));
+    ASSERT_TRUE(plugin4_->Send(Record(L"a", 2)));
+    ASSERT_TRUE(WaitFor([&] { return !Find(L"We couldn't send 2 event(s) (first u1)").empty(); }));
+    plugin4_.reset();
+    sender4_.reset();
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(Initialize4());
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    const auto hits = collector_->HitsAt("/mp/collect");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(ParseBatch(hits[0]).labels, (std::vector<std::string>{"1x", "2x"}));
+}
+
 TEST_F(GA4SenderTest, EventsOlderThanFourHoursAreDroppedNotSent) {
     ASSERT_TRUE(Initialize4());
     ASSERT_TRUE(plugin4_->Send(L"{\"ClientId\":\"old\",\"Label\":\"l1\",\"__record.created\":\"" +

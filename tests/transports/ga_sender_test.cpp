@@ -14,8 +14,10 @@
 #include "outside/collector/HitCollector.h"
 #include "outside/collector/SelfSignedCertificate.h"
 #include "platform/text/Utf.h"
+#include "support/registry/RegKey.h"
 #include "tests/testing/CaptureBackend.h"
 #include "tests/testing/LoopbackListener.h"
+#include "tests/testing/RunProgram.h"
 #include "tests/testing/TempRoot.h"
 #include "tests/transports/GASenderFixture.h"
 #include "tests/transports/TransportFakes.h"
@@ -115,6 +117,61 @@ TEST_F(GASenderTest, RefusedPostsComeBackFirstAfterAGrowingPause) {
     ASSERT_GE(requeued.size(), 4u);
     EXPECT_EQ(requeued[0].level, 2u);
     EXPECT_GE(Find(L"No more incoming events").size(), 1u);
+}
+
+TEST_F(GASenderTest, AHitRefusedForGoodIsDroppedAndTheHitsBehindItLeave) {
+    // A 4xx answer other than 408 and 429 can never turn into a 200 for the same body: the hit goes
+    // (with a "Fail" line and a diagnostic) and the queue moves on. Every other failure keeps it.
+    switch_->value = 1;
+    struct Case {
+        int status;
+        bool dropped;
+    };
+    const Case cases[] = {{400, true},  {403, true},  {404, true},  {413, true}, {408, false},
+                          {429, false}, {500, false}, {503, false}, {204, false}};
+    ASSERT_TRUE(Initialize());
+    std::size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::wstring id = L"s" + std::to_wstring(c.status);
+        collector_->SetAnswer(c.status);
+        const std::size_t attempts = collector_->Attempts();
+        ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"" + id + L"\",\"UniqueId\":\"" + id + L"\"}"));
+        ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() > attempts; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return !Find(L"(" + id + L") with status").empty() || !Find(L"We couldn't send message (" + id).empty();
+        }));
+        collector_->SetAnswer(200);
+        ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"after-" + id + L"\"}"));
+        delivered += c.dropped ? 1 : 2;
+        ASSERT_TRUE(collector_->WaitForHits(delivered, 10s));
+        const auto hits = collector_->Hits();
+        if (c.dropped) {
+            EXPECT_EQ(hits[delivered - 1].Param("cid"), "after-" + Lodestar::Text::WideToUtf8(id));
+            EXPECT_EQ(Find(L"The collector refused the hit (" + id + L") with status " + std::to_wstring(c.status) +
+                           L"; it is dropped")
+                          .size(),
+                      1u);
+        } else {
+            EXPECT_EQ(hits[delivered - 2].Param("cid"), Lodestar::Text::WideToUtf8(id));  // retried first
+        }
+    }
+    plugin_->UnInitialize();
+    EXPECT_EQ(collector_->HitCount(), delivered);
+    const std::string log = Lodestar::Testing::ReadWholeFile(root_.Path() / "var/lib/Veltra/Trellis/TransportsLog.txt");
+    EXPECT_NE(log.find("{\"uniqueId\":\"s413\",\"transports\":[\"ga\"],\"status\":\"Fail\""), std::string::npos);
+}
+
+TEST_F(GASenderTest, ThePauseAfterFailuresStopsGrowingAtFiveMinutes) {
+    pauseScale_ = 0.0002f;  // 30 s → 6 ms, 300 s → 60 ms
+    collector_->SetAnswer(503);
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"1\"}"));
+    ASSERT_TRUE(WaitFor([&] { return Waits().size() >= 14; }, 30s));
+    const auto waits = Waits();
+    for (std::size_t i = 1; i < 14; ++i) EXPECT_EQ(waits[i], std::min(30.0f * static_cast<float>(i), 300.0f)) << i;
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
 }
 
 TEST_F(GASenderTest, ANewHitEndsThePauseAndTheFailedOneGoesFirst) {
@@ -267,3 +324,139 @@ TEST_F(GASenderTest, TheEndpointIsConfigurableButAlwaysVerified) {
     ASSERT_TRUE(WaitFor([&] { return !Find(L"Send stat failed").empty(); }));
     EXPECT_EQ(collector_->Attempts(), 0u);
 }
+
+// The hit spool: what a sender could not post is posted by the next one with the same tracking id.
+class GASenderSpoolTest : public GASenderTest {
+protected:
+    std::vector<CGAHitSpool::StoredHit> Stored() {
+        auto spool = CGAHitSpool::Open((root_.Path() / "var/lib/Veltra/Trellis").string(), L"UA-TEST-1",
+                                       GASender::kMaxQueueAgeSeconds);
+        std::vector<CGAHitSpool::StoredHit> hits;
+        if (spool) spool->Load(hits);
+        return hits;
+    }
+
+    void Restart() {
+        plugin_.reset();
+        sender_.reset();
+        ASSERT_TRUE(Initialize());
+    }
+};
+
+TEST_F(GASenderSpoolTest, HitsLeftQueuedArePostedFirstByTheNextSenderWithTheirQueueTimes) {
+    collector_->SetAnswer(503);
+    ASSERT_TRUE(Initialize());
+    EXPECT_EQ(sender_->SpoolPath(), (root_.Path() / "var/lib/Veltra/Trellis/GAHits-UA-TEST-1.db").string());
+    ASSERT_TRUE(
+        plugin_->Send(L"{\"ClientId\":\"a\",\"UniqueId\":\"ua\",\"__record.created\":\"" + CreatedAgo(3600s) + L"\"}"));
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"b\",\"UniqueId\":\"ub\"}"));
+    // Never tried (the first one keeps failing), and too old to be kept.
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"expired\",\"__record.created\":\"" + CreatedAgo(4h + 60s) + L"\"}"));
+    ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() >= 1; }));
+    {
+        // Another sender of the same property meanwhile: it cannot share the spool.
+        GASender other(services_);
+        ASSERT_TRUE(other.Initialize(
+            std::make_shared<SenderConfiguration>(std::unordered_map<std::wstring, std::shared_ptr<IConfiguration>>{
+                {L"dictionary", std::make_shared<SenderConfiguration>(SenderConfiguration::Values{{L"a", L"b"}})},
+                {L"settings",
+                 std::make_shared<SenderConfiguration>(SenderConfiguration::Values{{L"trackerId", L"UA-TEST-1"}})}})));
+        EXPECT_EQ(other.SpoolPath(), "");
+        EXPECT_EQ(Find(L"is in use").size(), 1u);
+    }
+    plugin_->UnInitialize();
+
+    collector_->SetAnswer(200);
+    Restart();
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"c\"}"));
+    ASSERT_TRUE(collector_->WaitForHits(3, 10s));
+    EXPECT_EQ(Find(L"Queued 2 hit(s) kept from an earlier run").size(), 1u);
+    const auto hits = collector_->Hits();
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].Param("cid"), "a");
+    EXPECT_EQ(hits[1].Param("cid"), "b");
+    EXPECT_EQ(hits[2].Param("cid"), "c");
+    EXPECT_GE(std::stoul(hits[0].Param("qt")), 3600000u);
+    plugin_->UnInitialize();
+    EXPECT_TRUE(Stored().empty());  // posted and expired hits are gone from the spool
+}
+
+TEST_F(GASenderSpoolTest, PersistQueueZeroKeepsHitsInMemoryOnly) {
+    Mantle::CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, GASender::kEndpointKey), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDWORDValue(GASender::kPersistQueueValue, 0), ERROR_SUCCESS);
+    collector_->SetAnswer(503);
+    ASSERT_TRUE(Initialize());
+    EXPECT_EQ(sender_->SpoolPath(), "");
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"lost\"}"));
+    ASSERT_TRUE(WaitFor([&] { return collector_->Attempts() >= 1; }));
+    Restart();
+    EXPECT_TRUE(Find(L"kept from an earlier run").empty());
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() / "var/lib/Veltra/Trellis/GAHits-UA-TEST-1.db"));
+
+    ASSERT_EQ(key.SetDWORDValue(GASender::kPersistQueueValue, 1), ERROR_SUCCESS);
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"kept\"}"));  // queued before the spool existed
+    Restart();
+    EXPECT_FALSE(sender_->SpoolPath().empty());
+    ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"spooled\"}"));
+    Restart();
+    collector_->SetAnswer(200);
+    ASSERT_TRUE(collector_->WaitForHits(1, 10s));
+    plugin_->UnInitialize();
+    const auto hits = collector_->Hits();
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].Param("cid"), "spooled");
+}
+
+// Outages of every kind: hits sent before, during and after arrive exactly once and in order.
+struct OutageCase {
+    const char* label;
+    Lodestar::Collector::CollectFault fault;
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.label; }
+
+class GASenderOutageTest : public GASenderTest, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(GASenderOutageTest, EveryHitArrivesOnceAndInOrderWhenItEnds) {
+    using Kind = Lodestar::Collector::CollectFault::Kind;
+    services_.requestTimeout = 500ms;
+    pauseScale_ = 0.001f;  // 30 s → 30 ms
+    ASSERT_TRUE(Initialize());
+    int next = 0;
+    auto send = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            ASSERT_TRUE(plugin_->Send(L"{\"ClientId\":\"" + std::to_wstring(next) + L"\",\"UniqueId\":\"h" +
+                                      std::to_wstring(next) + L"\"}"));
+        }
+    };
+    send(3);
+    ASSERT_TRUE(collector_->WaitForHits(3, 10s));
+
+    ASSERT_TRUE(collector_->SetFault(GetParam().fault)) << collector_->Error();
+    send(10);
+    // The outage is felt: several failed posts of the hit at the front.
+    ASSERT_TRUE(WaitFor([&] { return Find(L"We couldn't send message (h3)").size() >= 3; }, 20s));
+    if (GetParam().fault.kind != Kind::Refuse && GetParam().fault.kind != Kind::Tls) {
+        EXPECT_GE(collector_->Attempts(), 6u);  // they reached the handler
+    }
+    EXPECT_EQ(collector_->HitCount(), 3u);
+
+    ASSERT_TRUE(collector_->SetFault({})) << collector_->Error();
+    send(5);
+    ASSERT_TRUE(collector_->WaitForHits(18, 20s));
+    ASSERT_TRUE(WaitFor([&] { return sender_->Queue()->GetState() == QueueEmpty; }));
+    plugin_->UnInitialize();
+    const auto hits = collector_->Hits();
+    ASSERT_EQ(hits.size(), 18u);
+    for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].Param("cid"), std::to_string(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GASenderOutageTest,
+    ::testing::Values(OutageCase{"Refused", {Lodestar::Collector::CollectFault::Kind::Refuse}},
+                      OutageCase{"Status500", {Lodestar::Collector::CollectFault::Kind::Status, 500}},
+                      OutageCase{"SlowerThanTheTimeOut", {Lodestar::Collector::CollectFault::Kind::Slow, 503, 1500ms}},
+                      OutageCase{"CutMidBody", {Lodestar::Collector::CollectFault::Kind::CutBody}},
+                      OutageCase{"TlsFailure", {Lodestar::Collector::CollectFault::Kind::Tls}}),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -166,6 +167,13 @@ TEST_F(BusTest, DeliversOnBusThreadsToNamesAndWholeNamePatternsAcrossConnections
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0].payload, u"3");
     EXPECT_NE(o[0].thread, e[0].thread);
+
+    // A pattern matches a name of any length without exhausting the delivery thread's stack.
+    const std::wstring longName = L"a." + std::wstring(300000, L'x');
+    ASSERT_EQ(Publish(a_, Message::create(longName, L"sender", L"4")), MODULE_STATUS_SUCCESS);
+    const auto l = pattern.WaitFor(3);
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[2].name.size(), longName.size());
     CloseAll();
 }
 
@@ -184,6 +192,17 @@ TEST_F(BusTest, HeaderSizeMustMatchTheStrings) {
     const auto got = c.WaitFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(+(got[0].header.headerVersion), 1);
+    // A version-1 header may sit in a buffer of its own 100 bytes: nothing past them is read (the
+    // sanitizer build sees an over-read), and the delivered copy has no extension.
+    auto base = std::make_unique<std::uint8_t[]>(kMessageHeaderBaseSize);
+    std::memcpy(base.get(), v1->header(), kMessageHeaderBaseSize);
+    EXPECT_EQ(bus_->Publish(a_, reinterpret_cast<const MessageHeader*>(base.get()), u"n", u"s", u"p"),
+              MODULE_STATUS_SUCCESS);
+    const auto both = c.WaitFor(2);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(+(both[1].header.headerVersion), 1);
+    EXPECT_EQ(both[1].header.sessionId, 0);
+    EXPECT_EQ(both[1].header.extensionLength, 0);
 
     EXPECT_EQ(bus_->Publish(a_, nullptr, u"n", u"s", u"p"), MODULE_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(bus_->Publish(a_, m->header(), nullptr, u"s", u"p"), MODULE_STATUS_INVALID_PARAMETER);

@@ -53,6 +53,24 @@ TEST(Collector, JsonLinesStayValidUtf8AndKeepABinaryBodyInBase64) {
               std::string::npos);
 }
 
+TEST(Collector, ReadsTheFaultsOfTheCommandLine) {
+    using Kind = CollectFault::Kind;
+    const std::pair<const char*, Kind> cases[] = {
+        {"none", Kind::None}, {"refuse", Kind::Refuse}, {"500", Kind::Status}, {"429", Kind::Status},
+        {"slow", Kind::Slow}, {"cut", Kind::CutBody},   {"tls", Kind::Tls}};
+    for (const auto& [text, kind] : cases) {
+        CollectFault fault;
+        ASSERT_TRUE(ParseCollectFault(text, fault)) << text;
+        EXPECT_EQ(fault.kind, kind) << text;
+    }
+    CollectFault fault;
+    ASSERT_TRUE(ParseCollectFault("429", fault));
+    EXPECT_EQ(fault.status, 429);
+    for (const char* bad : {"", "99", "600", "5000", "50x", "Refuse", "timeout"}) {
+        EXPECT_FALSE(ParseCollectFault(bad, fault)) << bad;
+    }
+}
+
 TEST(Collector, RecordsPostsToCollectAndAnswersOthers404) {
     Lodestar::Testing::TempRoot root;
     const std::string certificate = (root.Path() / "cert.pem").string();

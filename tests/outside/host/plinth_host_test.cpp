@@ -133,7 +133,28 @@ protected:
         return args;
     }
 
+    // A collector on loopback that the engine posts to: "CollectEndpoint" and "CABundle" set.
+    Lodestar::Collector::CHitCollector* StartCollector() {
+        const std::string certificate = (root_.Path() / "cert.pem").string();
+        const std::string key = (root_.Path() / "key.pem").string();
+        std::string error;
+        EXPECT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 2, error)) << error;
+        collector_ = std::make_unique<Lodestar::Collector::CHitCollector>(
+            Lodestar::Collector::CollectorOptions{"127.0.0.1", 0, certificate, key, ""});
+        EXPECT_TRUE(collector_->Start()) << collector_->Error();
+        Mantle::CRegKey settings;
+        EXPECT_EQ(settings.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
+        EXPECT_EQ(settings.SetStringValue(
+                      L"CollectEndpoint",
+                      (L"https://127.0.0.1:" + std::to_wstring(collector_->Port()) + L"/collect").c_str()),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(settings.SetStringValue(L"CABundle", std::wstring(certificate.begin(), certificate.end()).c_str()),
+                  ERROR_SUCCESS);
+        return collector_.get();
+    }
+
     Lodestar::Testing::TempRoot root_;
+    std::unique_ptr<Lodestar::Collector::CHitCollector> collector_;
     fs::path out_ = root_.Path() / "stdout.txt";
     fs::path err_ = root_.Path() / "stderr.txt";
     pid_t pid_ = 0;
@@ -294,21 +315,8 @@ TEST_F(PlinthHostTest, ABusLibraryTheModuleRefusesFailsInitializeModule) {
 TEST_F(PlinthHostTest, TheExampleScriptKeepsPublishedTextsInsideTheirHitParameters) {
     // Payload texts that would add or replace Measurement Protocol parameters, or lose characters,
     // if the example put them into a record without encoding them.
-    const std::string certificate = (root_.Path() / "cert.pem").string();
-    const std::string key = (root_.Path() / "key.pem").string();
-    std::string error;
-    ASSERT_TRUE(Lodestar::Collector::MakeSelfSignedCertificate(certificate, key, 2, error)) << error;
-    Lodestar::Collector::CHitCollector collector({"127.0.0.1", 0, certificate, key, ""});
-    ASSERT_TRUE(collector.Start()) << collector.Error();
-    Mantle::CRegKey settings;
-    ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Trellis"), ERROR_SUCCESS);
-    ASSERT_EQ(
-        settings.SetStringValue(L"CollectEndpoint",
-                                (L"https://127.0.0.1:" + std::to_wstring(collector.Port()) + L"/collect").c_str()),
-        ERROR_SUCCESS);
-    ASSERT_EQ(settings.SetStringValue(L"CABundle", std::wstring(certificate.begin(), certificate.end()).c_str()),
-              ERROR_SUCCESS);
-    settings.Close();
+    auto& collector = *StartCollector();
+    ASSERT_FALSE(HasFailure());
     fs::create_directories(root_.Path() / "opt/common/Veltra/Trellis");
     fs::copy_file(fs::path(LODESTAR_EXAMPLES_DIR) / "tl_bootstrap.js",
                   root_.Path() / "opt/common/Veltra/Trellis/tl_bootstrap.js");
@@ -337,6 +345,54 @@ TEST_F(PlinthHostTest, TheExampleScriptKeepsPublishedTextsInsideTheirHitParamete
         // A value that is not a number is not sent as one.
         EXPECT_FALSE(hits[i].Has("ev"));
     }
+}
+
+TEST_F(PlinthHostTest, HitsQueuedWhenTheHostIsKilledAreDeliveredByTheNextRun) {
+    auto& collector = *StartCollector();
+    ASSERT_FALSE(HasFailure());
+    // Sends `count` hits named prefix0, prefix1, ... at the start.
+    auto install = [&](const std::string& prefix, int count) {
+        root_.Write("opt/common/Veltra/Trellis/tl_bootstrap.js",
+                    "var log, ga;\n"
+                    "function tl_engine_start() {\n"
+                    "  log = external.PluginFactory.Create('logging');\n"
+                    "  ga = external.PluginFactory.Create('ga');\n"
+                    "  var ready = ga.Initialize('ga', '{\"Category\":\"ec\"}', '{\"trackerId\":\"UA-KILL-1\"}');\n"
+                    "  var sent = 0;\n"
+                    "  for (var i = 0; i < " +
+                        std::to_string(count) +
+                        "; i++)\n"
+                        "    if (ga.Send('{\"ClientId\":\"" +
+                        prefix + "' + i + '\",\"UniqueId\":\"" + prefix +
+                        "' + i + '\"}')) sent++;\n"
+                        "  log.WriteToConsole('ga ' + ready + ' sent ' + sent);\n"
+                        "}\n"
+                        "function tl_engine_queuehandler(e) {}\n");
+    };
+
+    collector.SetFault({Lodestar::Collector::CollectFault::Kind::Status, 503});
+    install("k", 20);
+    Spawn(PLINTH_HOST_PATH, {"--run-for", "120"});
+    ASSERT_TRUE(WaitForOutput("ga true sent 20\n", 30s)) << Slurp(out_) << Slurp(err_);
+    for (const auto end = Clock::now() + 20s; collector.Attempts() == 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(collector.Attempts(), 1u);
+    ASSERT_EQ(kill(-pid_, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    pid_ = 0;
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    collector.SetFault({});
+    install("after", 1);
+    Spawn(PLINTH_HOST_PATH, {"--run-for", "120"});
+    ASSERT_TRUE(collector.WaitForHits(21, 30s)) << collector.HitCount() << Slurp(out_) << Slurp(err_);
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    ASSERT_TRUE(WaitForExit(20s).has_value());
+    const auto hits = collector.Hits();
+    ASSERT_EQ(hits.size(), 21u);  // none of them was taken before the kill: each arrives once
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(hits[i].Param("cid"), "k" + std::to_string(i));
+    EXPECT_EQ(hits[20].Param("cid"), "after0");
 }
 
 }  // namespace
