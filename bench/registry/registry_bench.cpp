@@ -3,6 +3,7 @@
 // Everything lives in a temporary LODESTAR_ROOT that is removed afterwards.
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -116,11 +117,56 @@ void BM_SqliteUpsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The bare bound of lodestar-reg's import of N keys (bench/tools/lodestar_reg_bench.sh): N keys
+// with one DWORD value each inserted into a new database of the hive's shape in one transaction.
+void BM_SqliteImport(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    static int round = 0;  // a new file for every run of the loop, across calls
+    for (auto _ : state) {
+        const std::string path = (g_root / ("import" + std::to_string(round++) + ".db")).string();
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+                     "parent TEXT, name TEXT NOT NULL, written INTEGER NOT NULL, everyone INTEGER NOT NULL DEFAULT 0);"
+                     "CREATE INDEX keys_parent ON keys(parent, path);"
+                     "CREATE TABLE vals(key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, "
+                     "type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));"
+                     "BEGIN IMMEDIATE;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* key = nullptr;
+        sqlite3_stmt* value = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO keys(path, parent, name, written) VALUES(?1, 'SOFTWARE\\REGBENCH', ?2, 0)",
+                           -1, &key, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO vals VALUES(?1, 'VALUE', 'Value', 4, ?2)", -1, &value, nullptr);
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "Key%05d", i);
+            const std::string path = std::string("SOFTWARE\\REGBENCH\\") + name;
+            sqlite3_bind_text(key, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(key, 2, name, -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(key) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_reset(key);
+            sqlite3_bind_int64(value, 1, sqlite3_last_insert_rowid(db));
+            sqlite3_bind_blob(value, 2, &i, 4, SQLITE_TRANSIENT);
+            if (sqlite3_step(value) != SQLITE_DONE) state.SkipWithError("insert failed");
+            sqlite3_reset(value);
+        }
+        sqlite3_finalize(key);
+        sqlite3_finalize(value);
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit failed");
+        sqlite3_close(db);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 BENCHMARK(BM_RegistryQueryValue);
 BENCHMARK(BM_RegistryOpenQueryClose);
 BENCHMARK(BM_SqliteSelect);
 BENCHMARK(BM_RegistrySetValue);
 BENCHMARK(BM_SqliteUpsert);
+BENCHMARK(BM_SqliteImport)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

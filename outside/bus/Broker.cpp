@@ -1,7 +1,9 @@
 #include "outside/bus/Broker.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -51,6 +53,20 @@ std::int32_t ProcessSession() {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     }();
     return session;
+}
+
+// This process's id, read once (and again in a child after fork): asking the kernel for it on
+// every message cost a system call inside the broker's lock.
+std::atomic<std::uint32_t> g_pid{0};
+void ForgetPid() { g_pid.store(0, std::memory_order_relaxed); }
+std::uint32_t ProcessId() {
+    static const bool refreshedAfterFork = pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+    std::uint32_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0 || !refreshedAfterFork) {
+        pid = static_cast<std::uint32_t>(getpid());
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 }  // namespace
@@ -126,7 +142,7 @@ MODULE_STATUS Broker::Prepare(const Connection& from, const MessageHeader* heade
     if (out.totalSize != expected) return MODULE_STATUS_INVALID_BUFFER_SIZE;
     std::memset(out.origin, 0, sizeof out.origin);
     WriteU64(out.origin, from.id);
-    const auto pid = static_cast<std::uint32_t>(getpid());
+    const std::uint32_t pid = ProcessId();
     std::memcpy(out.origin + 8, &pid, sizeof pid);
     if (out.headerVersion == 2 && out.sessionId == 0) out.sessionId = ProcessSession();
     strings = std::move(copy);
@@ -137,6 +153,9 @@ std::size_t Broker::FanOut(const MessageHeader& header, const std::shared_ptr<co
     std::optional<std::wstring> wideName;  // converted once, only when a pattern needs it
     std::size_t queued = 0;
     for (auto& [id, connection] : connections_) {
+        // The delivery thread sleeps only on an empty queue: it is woken when the queue fills, and
+        // drains what arrives meanwhile without another wake-up.
+        const bool wasEmpty = connection->queue.empty();
         bool any = false;
         for (const auto& subscription : connection->subscriptions) {
             bool match = false;
@@ -157,7 +176,7 @@ std::size_t Broker::FanOut(const MessageHeader& header, const std::shared_ptr<co
             any = true;
             ++queued;
         }
-        if (any) connection->wake.notify_one();
+        if (any && wasEmpty) connection->wake.notify_one();
     }
     return queued;
 }
@@ -198,8 +217,9 @@ MODULE_STATUS Broker::RouteReply(const MessageHeader& header, std::shared_ptr<co
     delivery.header = header;
     delivery.strings = std::move(strings);
     connection.pending.erase(it);
+    const bool wasEmpty = connection.queue.empty();
     connection.queue.push_back(std::move(delivery));
-    connection.wake.notify_one();
+    if (wasEmpty) connection.wake.notify_one();
     return MODULE_STATUS_SUCCESS;
 }
 

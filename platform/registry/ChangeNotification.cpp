@@ -263,6 +263,8 @@ void StopWatcherIfIdle() {
     if (g_current.load(std::memory_order_acquire) != nullptr) TheWatcher().StopIfIdle();
 }
 
+bool WatcherStarted() { return g_current.load(std::memory_order_acquire) != nullptr; }
+
 void WakeWatchers() {
     // Called after every commit: no system call unless a watcher runs. (In a forked child an
     // inherited watcher's descriptor only wakes the parent's thread for nothing.)

@@ -52,6 +52,8 @@ DWORD AddWatch(WatchRequest request);
 void DropWatches(HKEY handle);
 // Stops and joins the watcher thread when no watch is left.
 void StopWatcherIfIdle();
+// True once this process has added a watch (DropWatches and StopWatcherIfIdle have work to do).
+bool WatcherStarted();
 // Tells this process's watcher that a change was committed (cheap when nothing is watched).
 void WakeWatchers();
 

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +147,17 @@ std::string SchemaSql(const char* schema) {
            s + ".changes(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, kind INTEGER NOT NULL);";
 }
 
+// True when `schema` ("main" or "vol") holds every table and index of a hive, and "main" its root
+// key; false also when it cannot be read.
+bool HasSchema(sqlite3* db, const char* schema) {
+    const std::string s = schema;
+    std::string sql = "SELECT (SELECT count(*) FROM " + s +
+                      ".sqlite_master WHERE name IN ('meta', 'keys', 'keys_parent', 'vals', 'changes')) = 5";
+    if (s == "main") sql += " AND EXISTS(SELECT 1 FROM main.keys WHERE id=1)";
+    std::string result;
+    return StepOnce(db, sql.c_str(), std::string(), &result) == SQLITE_ROW && result == "1";
+}
+
 // Binds, steps and resets one cached statement.
 class Query {
 public:
@@ -202,7 +218,7 @@ void ReadKey(Query& q, StoredKey& key) {
 struct Cache {
     std::mutex mutex;
     pid_t pid = 0;
-    std::map<std::string, std::shared_ptr<HiveDatabase>> hives;
+    std::vector<std::shared_ptr<HiveDatabase>> hives;  // a handful: one per hive in use
 };
 
 Cache& TheCache() {
@@ -210,19 +226,38 @@ Cache& TheCache() {
     return *cache;
 }
 
+// Bumped in the child after every fork, so that the cache notices it without asking for the
+// process id on every call.
+std::atomic<unsigned> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+const bool g_forksCounted = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+
 // Connections inherited from a parent process are never used or closed in the child: closing them
 // could remove files the parent still uses.
 void DropAfterFork(Cache& cache) {
+    static unsigned seen = 0;
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (cache.pid != 0 && g_forksCounted && forks == seen) return;
+    seen = forks;
     if (cache.pid == getpid()) return;
     if (cache.pid != 0) {
         static auto* inherited = new std::vector<std::shared_ptr<HiveDatabase>>;
-        for (auto& [_, hive] : cache.hives) inherited->push_back(hive);
+        for (auto& hive : cache.hives) inherited->push_back(hive);
     }
     cache.hives.clear();
     cache.pid = getpid();
 }
 
+// A coarse monotonic clock in milliseconds (read without a system call).
+std::int64_t CoarseNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace
+
+unsigned ForkCount() { return g_forks.load(std::memory_order_relaxed); }
 
 std::int64_t NowAsFileTime() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -242,16 +277,25 @@ DWORD HiveDatabase::Acquire(const HiveFiles& files, bool forWrite, std::shared_p
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
     DropAfterFork(cache);
-    const std::string cacheKey = files.persistent + '\n' + files.volatileDb;
+    const auto found = std::find_if(cache.hives.begin(), cache.hives.end(),
+                                    [&](const std::shared_ptr<HiveDatabase>& h) { return h->files_ == files; });
+
+    // A connection in use is checked against the files again before every change, and before a
+    // read once kRecheckMs have passed since the last check: a hive file removed or replaced
+    // behind the registry's back (a removed sandbox root) is then opened anew.
+    const std::int64_t now = CoarseNowMs();
+    if (found != cache.hives.end() && !forWrite && now - (*found)->checkedMs_ < kRecheckMs) {
+        out = *found;
+        return ERROR_SUCCESS;
+    }
+
     struct stat st {};
     const bool exists = stat(files.persistent.c_str(), &st) == 0;
-
-    auto found = cache.hives.find(cacheKey);
     if (found != cache.hives.end()) {
-        const auto& hive = found->second;
+        const auto& hive = *found;
         bool reopen = false;
-        if (!exists) {
-            reopen = true;  // the file went away (a removed test root): start again
+        if (!exists || st.st_ino != hive->inode_ || st.st_dev != hive->device_) {
+            reopen = true;  // the file went away or was replaced: start again
         } else if (forWrite && !hive->writable_) {
             if (ScopeOf(st) == WriteScope::None) return ERROR_ACCESS_DENIED;
             reopen = true;
@@ -259,6 +303,7 @@ DWORD HiveDatabase::Acquire(const HiveFiles& files, bool forWrite, std::shared_p
             reopen = true;
         }
         if (!reopen) {
+            hive->checkedMs_ = now;
             out = hive;
             return ERROR_SUCCESS;
         }
@@ -276,7 +321,13 @@ DWORD HiveDatabase::Acquire(const HiveFiles& files, bool forWrite, std::shared_p
     std::shared_ptr<HiveDatabase> hive(new HiveDatabase(files));
     hive->scope_ = scope;
     if (const DWORD rc = hive->OpenConnection(scope != WriteScope::None); rc != ERROR_SUCCESS) return rc;
-    cache.hives[cacheKey] = hive;
+    struct stat opened {};
+    if (stat(files.persistent.c_str(), &opened) == 0) {
+        hive->inode_ = opened.st_ino;
+        hive->device_ = opened.st_dev;
+    }
+    hive->checkedMs_ = now;
+    cache.hives.push_back(hive);
     out = std::move(hive);
     return ERROR_SUCCESS;
 }
@@ -289,6 +340,8 @@ void HiveDatabase::ForgetAll() {
 }
 
 DWORD HiveDatabase::Exec(const char* sql) { return MapError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+bool HiveDatabase::SchemaComplete(const char* schema) { return HasSchema(db_, schema); }
 
 DWORD HiveDatabase::OpenConnection(bool writable) {
     writable_ = writable;
@@ -310,6 +363,10 @@ DWORD HiveDatabase::OpenConnection(bool writable) {
         if (DWORD e = Exec("PRAGMA main.journal_mode=WAL; PRAGMA main.synchronous=NORMAL;"); e != ERROR_SUCCESS)
             return e;
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
+    // A file that already holds every table (and the root key) is opened without a write: a
+    // process opening the hive then never waits for another one's open transaction.
+    if (writable && !SchemaComplete("main")) {
         if (DWORD e = Exec("BEGIN IMMEDIATE"); e != ERROR_SUCCESS) return e;
         std::string sql = SchemaSql("main");
         sql += "INSERT OR IGNORE INTO main.keys(id, path, parent, name, written) VALUES(1, '', NULL, '', " +
@@ -336,9 +393,18 @@ DWORD HiveDatabase::OpenConnection(bool writable) {
         attached = StepOnce(db_, "ATTACH DATABASE ?1 AS vol", files_.volatileDb) == SQLITE_DONE;
         if (attached && !volatileExists) chmod(files_.volatileDb.c_str(), fileMode);
         bool usable = attached;
-        if (usable && writable && sqlite3_db_readonly(db_, "vol") == 0) {
+        const bool writableVolatile = usable && writable && sqlite3_db_readonly(db_, "vol") == 0;
+        if (writableVolatile) {
             usable = Exec("PRAGMA vol.journal_mode=WAL; PRAGMA vol.synchronous=OFF;") == ERROR_SUCCESS;
             sqlite3_file_control(db_, "vol", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        }
+        // Set up for this boot already: opened without a write.
+        std::string recorded;
+        const bool current =
+            usable && SchemaComplete("vol") &&
+            StepOnce(db_, "SELECT value FROM vol.meta WHERE name=?1", "boot", &recorded) == SQLITE_ROW &&
+            recorded == bootId;
+        if (writableVolatile && !current) {
             if (usable) {
                 // A volatile database from an earlier boot is emptied (the boot id is bound, never
                 // pasted into the text).
@@ -357,10 +423,8 @@ DWORD HiveDatabase::OpenConnection(bool writable) {
                 if (!usable && sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK");
             }
         } else if (usable) {
-            // Read only: usable when it is a registry database of this boot.
-            std::string recorded;
-            usable = StepOnce(db_, "SELECT value FROM vol.meta WHERE name=?1", "boot", &recorded) == SQLITE_ROW &&
-                     recorded == bootId;
+            // Read only, or already set up: usable when it is a registry database of this boot.
+            usable = current;
         }
         if (attached && !usable) {
             Exec("DETACH DATABASE vol");
@@ -399,6 +463,18 @@ DWORD HiveDatabase::Begin() {
     return RunCached(sql);
 }
 
+DWORD HiveDatabase::BeginChangeOf(KeyRef ref) {
+    // A deferred transaction whose first statement writes takes that file's write lock at once,
+    // waiting for it as BEGIN IMMEDIATE would, and leaves the other file alone.
+    static const std::string begin = "BEGIN";
+    logged_ = false;
+    if (const DWORD rc = RunCached(begin); rc != ERROR_SUCCESS) return rc;
+    DWORD rc = Touch(ref);
+    if (rc == ERROR_SUCCESS && sqlite3_changes(db_) == 0) rc = ERROR_KEY_DELETED;
+    if (rc != ERROR_SUCCESS) Rollback();
+    return rc;
+}
+
 DWORD HiveDatabase::Commit() {
     static const std::string sql = "COMMIT";
     const DWORD rc = RunCached(sql);
@@ -415,6 +491,36 @@ void HiveDatabase::Rollback() {
     logged_ = false;
     if (sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK");
 }
+
+DWORD HiveDatabase::BeginRead() {
+    static const std::string sql = "BEGIN";
+    return RunCached(sql);
+}
+
+void HiveDatabase::EndRead() {
+    static const std::string sql = "COMMIT";
+    if (sqlite3_get_autocommit(db_) == 0 && RunCached(sql) != ERROR_SUCCESS) Rollback();
+}
+
+DWORD HiveDatabase::Savepoint() {
+    static const std::string sql = "SAVEPOINT call";
+    return RunCached(sql);
+}
+
+DWORD HiveDatabase::Release() {
+    static const std::string sql = "RELEASE call";
+    return RunCached(sql);
+}
+
+void HiveDatabase::RollbackToSavepoint() {
+    static const std::string undo = "ROLLBACK TO call";
+    static const std::string release = "RELEASE call";
+    if (RunCached(undo) == ERROR_SUCCESS) RunCached(release);
+}
+
+bool HiveDatabase::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool HiveDatabase::InWriteTransaction() const { return sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE; }
 
 DWORD HiveDatabase::LogPath(bool isVolatile, const std::string& path, DWORD kind) {
     Query q(Statement(PerSchema(KeyRef{isVolatile, 0}, [](std::string s) {
@@ -716,7 +822,7 @@ DWORD HiveDatabase::CountValues(KeyRef ref, std::uint32_t& count, std::size_t& l
 }
 
 DWORD HiveDatabase::SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type,
-                             const void* data, std::size_t size) {
+                             const void* data, std::size_t size, bool touched) {
     Query q(Statement(PerSchema(ref, [](std::string s) {
         return "INSERT INTO " + s +
                ".vals(key, lname, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
@@ -726,10 +832,10 @@ DWORD HiveDatabase::SetValue(KeyRef ref, const std::string& foldedName, const st
     q.Int(1, ref.id).Text(2, foldedName).Text(3, name).Int(4, type).Blob(5, data, size);
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
     if (const DWORD rc = LogKey(ref, kChangeLastSet); rc != ERROR_SUCCESS) return rc;
-    return Touch(ref);
+    return touched ? ERROR_SUCCESS : Touch(ref);
 }
 
-DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName) {
+DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName, bool touched) {
     Query q(Statement(
         PerSchema(ref, [](std::string s) { return "DELETE FROM " + s + ".vals WHERE key=?1 AND lname=?2"; })));
     if (!q.Ok()) return MapError(sqlite3_errcode(db_));
@@ -737,7 +843,7 @@ DWORD HiveDatabase::DeleteValue(KeyRef ref, const std::string& foldedName) {
     if (const DWORD rc = Run(q); rc != ERROR_SUCCESS) return rc;
     if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
     if (const DWORD rc = LogKey(ref, kChangeLastSet); rc != ERROR_SUCCESS) return rc;
-    return Touch(ref);
+    return touched ? ERROR_SUCCESS : Touch(ref);
 }
 
 DWORD HiveDatabase::Flush() {

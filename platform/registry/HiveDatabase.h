@@ -7,9 +7,12 @@
 // with data the value's bytes exactly as written; changes(seq, path, kind), the change log that
 // change notification reads (ChangeNotification.h): every change appends, in its own transaction,
 // the folded path of each key it changed with what changed (ChangeKind), and the log keeps the
-// last kChangesKept entries. Every change runs in one IMMEDIATE transaction;
-// the files use write-ahead logging with a busy timeout, so several processes read and write at
-// once and a crash loses at most the transaction in progress, never the file. The write-ahead log
+// last kChangesKept entries. Every change runs in one transaction that takes the write lock of
+// the files it writes before it reads anything (Begin, BeginChangeOf), and a reader may group its
+// lookups in one read transaction (BeginRead); the files use write-ahead logging with a busy
+// timeout, so several processes read and write at once and a crash loses at most the transaction
+// in progress, never the file. An open connection is compared with the file on disk before every
+// change and, for reads, at most every kRecheckMs: a hive file removed or replaced is opened anew. The write-ahead log
 // and its index stay beside the file between uses, so processes that may only read the file can
 // still open it.
 //
@@ -23,6 +26,8 @@
 // ERROR_BADDB (not a registry database), ERROR_REGISTRY_IO_FAILED (disk full, I/O error),
 // ERROR_OUTOFMEMORY. Nothing throws but bad_alloc.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -114,9 +119,23 @@ public:
     WriteScope Scope() const { return scope_; }
     bool VolatileIsDurable() const { return !volatileInMemory_; }
 
-    DWORD Begin();  // IMMEDIATE: takes the write lock
+    DWORD Begin();  // IMMEDIATE: takes the write lock of both files
+    // A change of one key's values: takes only the write lock of the key's file, by touching the
+    // key (its last-write time is now); ERROR_KEY_DELETED (rolled back) when the key is gone.
+    DWORD BeginChangeOf(KeyRef ref);
     DWORD Commit();
     void Rollback();
+    // A read transaction: every lookup until EndRead sees the files as of the first one, and the
+    // files' read locks are taken once rather than per statement.
+    DWORD BeginRead();
+    void EndRead();
+    // Savepoints inside a transaction (Batch in Registry.h): one call's changes, kept or undone.
+    DWORD Savepoint();
+    DWORD Release();
+    void RollbackToSavepoint();
+    bool InTransaction() const;       // a transaction is open (BEGIN ran)
+    bool InWriteTransaction() const;  // and it has written or holds a write lock
+    bool Writable() const { return writable_; }
 
     // Lookups: ERROR_FILE_NOT_FOUND when absent.
     DWORD FindKey(const std::string& path, StoredKey& key);
@@ -141,9 +160,10 @@ public:
     // Every value of the key in enumeration order (EnumValue's indexes).
     DWORD ListValues(KeyRef ref, std::vector<StoredValue>& values);
     DWORD CountValues(KeyRef ref, std::uint32_t& count, std::size_t& longestName, std::size_t& longestData);
+    // Both touch the key unless `touched` says BeginChangeOf already did.
     DWORD SetValue(KeyRef ref, const std::string& foldedName, const std::string& name, DWORD type, const void* data,
-                   std::size_t size);
-    DWORD DeleteValue(KeyRef ref, const std::string& foldedName);
+                   std::size_t size, bool touched = false);
+    DWORD DeleteValue(KeyRef ref, const std::string& foldedName, bool touched = false);
 
     // Copies the log into the files and syncs them (RegFlushKey).
     DWORD Flush();
@@ -158,6 +178,7 @@ public:
 private:
     explicit HiveDatabase(HiveFiles files);
     DWORD OpenConnection(bool writable);
+    bool SchemaComplete(const char* schema);
     // The prepared statement for `sql`, a text that lives as long as the process (a static).
     sqlite3_stmt* Statement(const std::string& sql);
     DWORD Exec(const char* sql);
@@ -176,8 +197,18 @@ private:
     bool writable_ = false;
     bool volatileInMemory_ = false;
     bool logged_ = false;  // the transaction in progress wrote change-log entries
+    // The file the connection was opened on, and when it was last compared with what is on disk
+    // (CLOCK_MONOTONIC_COARSE ms; the cache's mutex guards these).
+    ino_t inode_ = 0;
+    dev_t device_ = 0;
+    std::int64_t checkedMs_ = 0;
+    static constexpr std::int64_t kRecheckMs = 250;
     std::unordered_map<const std::string*, StatementPtr> statements_;
 };
+
+// How many times this process's ancestors forked into it: a child sees a different number than
+// its parent saw before the fork (state kept from before then belongs to the parent).
+unsigned ForkCount();
 
 // The FILETIME tick count (100 ns since 1601) of the current time.
 std::int64_t NowAsFileTime();

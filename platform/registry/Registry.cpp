@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -103,31 +106,105 @@ HKEY NewHandle(OpenKey key) {
     return handle;
 }
 
-// One locked use of a hive's database, rolled back unless committed.
+// The open batch of this thread (Batch in Registry.h): the hive it holds, locked, with the
+// transaction its calls join.
+struct BatchState {
+    std::shared_ptr<HiveDatabase> db;  // null while it holds no hive
+    std::unique_lock<std::mutex> lock;
+    std::int64_t startedMs = 0;    // when the open transaction began (CLOCK_MONOTONIC_COARSE)
+    DWORD failed = ERROR_SUCCESS;  // the first commit that failed
+    std::int64_t sliceMs = 200;    // how long a transaction stays open at most
+    unsigned forks = ForkCount();  // a batch inherited through fork is the parent's
+    int sessions = 0;              // sessions using the open transaction now (calls may nest)
+};
+thread_local BatchState* t_batch = nullptr;
+
+// This thread's batch, unless there is none or it was inherited from the parent process.
+BatchState* CurrentBatch() { return t_batch != nullptr && t_batch->forks == ForkCount() ? t_batch : nullptr; }
+
+std::int64_t CoarseNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Commits the batch's open transaction and lets go of its hive.
+DWORD CommitBatch(BatchState& batch) {
+    DWORD rc = ERROR_SUCCESS;
+    if (batch.db) {
+        if (batch.db->InTransaction()) rc = batch.db->Commit();
+        batch.lock = {};
+        batch.db.reset();
+    }
+    if (rc != ERROR_SUCCESS && batch.failed == ERROR_SUCCESS) batch.failed = rc;
+    return rc;
+}
+
+// Before this thread waits for something another thread may need a hive's lock for (the
+// watcher thread, a synchronous change notification): the batch lets go of its hive.
+void YieldBatch() {
+    if (BatchState* batch = CurrentBatch()) CommitBatch(*batch);
+}
+
+// One locked use of a hive's database, rolled back unless committed. A reading session is one
+// read transaction. Inside a batch, a change to the batch's hive is a savepoint of the batch's
+// transaction instead.
 class Session {
 public:
     Session() = default;
     ~Session() {
-        if (inTransaction_) db_->Rollback();
+        if (inBatch_) --t_batch->sessions;
+        if (batchRead_ && t_batch->sessions == 0 && CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs)
+            CommitBatch(*t_batch);
+        else if (inSavepoint_)
+            db_->RollbackToSavepoint();
+        else if (inTransaction_)
+            db_->Rollback();
+        else if (reading_)
+            db_->EndRead();
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // ERROR_FILE_NOT_FOUND without `forWrite` means the hive has no file yet (it is empty).
-    DWORD Open(const HiveFiles& files, bool forWrite) {
+    // `changing`: the change writes only this key's values and row, so only its file's write lock
+    // is taken (and the key is touched at once: Touched()). Without `readTransaction` a reading session reads statement
+    // by statement (needed around a checkpoint).
+    DWORD Open(const HiveFiles& files, bool forWrite, const KeyRef* changing = nullptr, bool readTransaction = true) {
+        if (BatchState* current = CurrentBatch(); current != nullptr && (forWrite || readTransaction)) {
+            BatchState& batch = *current;
+            // One hive at a time, and a connection that may write when a change comes (switched
+            // only between calls).
+            const bool other = batch.db && (!(batch.db->Files() == files) || (forWrite && !batch.db->Writable()));
+            if (other && batch.sessions == 0) CommitBatch(batch);
+            if (!other || batch.sessions == 0) return OpenInBatch(batch, files, forWrite);
+        }
         if (const DWORD rc = HiveDatabase::Acquire(files, forWrite, db_); rc != ERROR_SUCCESS) return rc;
         lock_ = std::unique_lock(db_->Mutex());
         if (forWrite) {
-            if (const DWORD rc = db_->Begin(); rc != ERROR_SUCCESS) return rc;
+            const DWORD rc = changing != nullptr ? db_->BeginChangeOf(*changing) : db_->Begin();
+            if (rc != ERROR_SUCCESS) return rc;
             inTransaction_ = true;
+            touched_ = changing != nullptr;
+        } else if (readTransaction) {
+            if (const DWORD rc = db_->BeginRead(); rc != ERROR_SUCCESS) return rc;
+            reading_ = true;
         }
         return ERROR_SUCCESS;
     }
     DWORD Commit() {
+        if (inSavepoint_) {
+            inSavepoint_ = false;
+            if (const DWORD rc = db_->Release(); rc != ERROR_SUCCESS) return rc;
+            if (t_batch->sessions == 1 && CoarseNowMs() - t_batch->startedMs >= t_batch->sliceMs)
+                return CommitBatch(*t_batch);
+            return ERROR_SUCCESS;
+        }
         inTransaction_ = false;
         return db_->Commit();
     }
     HiveDatabase& Db() { return *db_; }
+    bool Touched() const { return touched_; }
 
     // May this process change `key`? (Its hive's file modes and the key's Everyone entry.)
     bool MayWrite(const StoredKey& key) const {
@@ -135,9 +212,46 @@ public:
     }
 
 private:
+    DWORD OpenInBatch(BatchState& batch, const HiveFiles& files, bool forWrite) {
+        if (!batch.db) {
+            std::shared_ptr<HiveDatabase> db;
+            if (const DWORD rc = HiveDatabase::Acquire(files, forWrite, db); rc != ERROR_SUCCESS) return rc;
+            batch.lock = std::unique_lock(db->Mutex());
+            batch.db = std::move(db);
+        }
+        db_ = batch.db;
+        inBatch_ = true;
+        ++batch.sessions;
+        if (!forWrite) {
+            // The batch's reads share one read transaction (or see its open changes).
+            if (!db_->InTransaction()) {
+                if (const DWORD rc = db_->BeginRead(); rc != ERROR_SUCCESS) return rc;
+                batch.startedMs = CoarseNowMs();
+            }
+            batchRead_ = true;
+            return ERROR_SUCCESS;
+        }
+        if (db_->InTransaction() && !db_->InWriteTransaction()) db_->EndRead();  // reads so far: done
+        if (!db_->InTransaction()) {
+            if (const DWORD rc = db_->Begin(); rc != ERROR_SUCCESS) {
+                CommitBatch(batch);
+                return rc;
+            }
+            batch.startedMs = CoarseNowMs();
+        }
+        if (const DWORD rc = db_->Savepoint(); rc != ERROR_SUCCESS) return rc;
+        inSavepoint_ = true;
+        return ERROR_SUCCESS;
+    }
+
     std::shared_ptr<HiveDatabase> db_;
     std::unique_lock<std::mutex> lock_;
     bool inTransaction_ = false;
+    bool inSavepoint_ = false;
+    bool reading_ = false;
+    bool inBatch_ = false;  // counted in t_batch->sessions
+    bool batchRead_ = false;
+    bool touched_ = false;
 };
 
 // The stored row of an open key; ERROR_KEY_DELETED when it is gone.
@@ -271,13 +385,18 @@ LSTATUS Guarded(Body&& body) noexcept {
 // yet gives ERROR_FILE_NOT_FOUND, which each caller answers in its own way.
 class KeyCall {
 public:
-    DWORD Begin(HKEY key, REGSAM rights, bool forWrite) {
+    // `valuesOnly`: a change of the key's values (Session::Open's `changing`).
+    // `readTransaction`: see Session::Open.
+    DWORD Begin(HKEY key, REGSAM rights, bool forWrite, bool valuesOnly = false, bool readTransaction = true) {
         if (const DWORD rc = Resolve(key, held_); rc != ERROR_SUCCESS) return rc;
         if ((held_->access & rights) != rights) return ERROR_ACCESS_DENIED;
-        return session_.Open(held_->files, forWrite);
+        return session_.Open(held_->files, forWrite, valuesOnly ? &held_->ref : nullptr, readTransaction);
     }
-    // For a change: the key's stored row, which this process must be allowed to write.
+    // For a change: the key must still exist and this process be allowed to write it. `stored` is
+    // its row when it had to be read (not when the session touched it and every key is writable).
     DWORD WritableKey(StoredKey& stored) {
+        // Touched at the start: the key exists, and a process that may write every key needs no more.
+        if (session_.Touched() && session_.Db().Scope() == WriteScope::All) return ERROR_SUCCESS;
         if (const DWORD rc = CurrentKey(session_, *held_, stored); rc != ERROR_SUCCESS) return rc;
         return session_.MayWrite(stored) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     }
@@ -346,7 +465,50 @@ DWORD DeleteTree(HKEY key, const wchar_t* subKey, bool keepKey) {
 
 }  // namespace
 
+namespace {
+// A batch inherited from the parent process: its transaction and lock are the parent's, so they
+// are left alone (never committed, unlocked or closed here).
+void Abandon(BatchState* state) {
+    static auto* inherited = new std::vector<std::shared_ptr<HiveDatabase>>;
+    state->lock.release();
+    inherited->push_back(std::move(state->db));
+    delete state;
+}
+}  // namespace
+
+Batch::Batch(std::chrono::milliseconds slice) : state_(nullptr) {
+    if (t_batch != nullptr && CurrentBatch() == nullptr) {  // in a child process
+        Abandon(t_batch);
+        t_batch = nullptr;
+    }
+    if (t_batch == nullptr) {
+        t_batch = new BatchState;
+        t_batch->sliceMs = slice.count();
+        state_ = t_batch;
+    }
+}
+
+Batch::~Batch() {
+    auto* state = static_cast<BatchState*>(state_);
+    if (state == nullptr) return;
+    if (state != t_batch) return;  // abandoned in a child process by a newer batch
+    if (CurrentBatch() != nullptr) {
+        CommitBatch(*state);
+        delete state;
+    } else {
+        Abandon(state);
+    }
+    t_batch = nullptr;
+}
+
+DWORD Batch::Commit() {
+    if (state_ == nullptr || state_ != t_batch || CurrentBatch() == nullptr) return ERROR_SUCCESS;
+    CommitBatch(*t_batch);
+    return t_batch->failed;
+}
+
 void CloseIdleHives() {
+    YieldBatch();
     StopWatcherIfIdle();
     HiveDatabase::ForgetAll();
 }
@@ -469,7 +631,8 @@ LSTATUS RegCloseKey(HKEY key) {
         table.keys.erase(it);
         return ERROR_SUCCESS;
     });
-    if (rc == ERROR_SUCCESS) {
+    if (rc == ERROR_SUCCESS && WatcherStarted()) {
+        YieldBatch();  // the watcher thread may be waiting for the batch's hive
         DropWatches(key);
         StopWatcherIfIdle();
     }
@@ -498,11 +661,12 @@ LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, co
     if (const DWORD rc = CheckValueName(valueName); rc != ERROR_SUCCESS) return rc;
     return Guarded([&]() -> LSTATUS {
         KeyCall call;
-        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS) return rc;
+        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true, true); rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
         if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
         const std::string name = valueName ? Lodestar::Text::WideToUtf8(valueName) : std::string();
-        if (const DWORD rc = call.Db().SetValue(call.Key().ref, ValueKey(valueName), name, type, data, size);
+        if (const DWORD rc =
+                call.Db().SetValue(call.Key().ref, ValueKey(valueName), name, type, data, size, call.Store().Touched());
             rc != ERROR_SUCCESS)
             return rc;
         return call.Store().Commit();
@@ -512,10 +676,12 @@ LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, co
 LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
     return Guarded([&]() -> LSTATUS {
         KeyCall call;
-        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS) return rc;
+        if (const DWORD rc = call.Begin(key, KEY_SET_VALUE, true, true); rc != ERROR_SUCCESS) return rc;
         StoredKey stored;
         if (const DWORD rc = call.WritableKey(stored); rc != ERROR_SUCCESS) return rc;
-        if (const DWORD rc = call.Db().DeleteValue(call.Key().ref, ValueKey(valueName)); rc != ERROR_SUCCESS) return rc;
+        if (const DWORD rc = call.Db().DeleteValue(call.Key().ref, ValueKey(valueName), call.Store().Touched());
+            rc != ERROR_SUCCESS)
+            return rc;
         return call.Store().Commit();
     });
 }
@@ -636,7 +802,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classChars, DWORD*,
 LSTATUS RegFlushKey(HKEY key) {
     return Guarded([&]() -> LSTATUS {
         KeyCall call;
-        const DWORD rc = call.Begin(key, 0, false);
+        YieldBatch();  // a checkpoint needs the connection outside any transaction
+        const DWORD rc = call.Begin(key, 0, false, false, false);
         if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
         if (rc != ERROR_SUCCESS) return rc;
         return call.Db().Flush();
@@ -724,6 +891,7 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, void*
             request.event = event;
             return AddWatch(std::move(request));
         }
+        YieldBatch();  // the watcher thread reads the hive while this thread waits
         HANDLE own = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (own == nullptr) return ERROR_OUTOFMEMORY;
         request.event = own;

@@ -25,6 +25,8 @@
 // All functions are thread-safe and safe to use from several processes at once; none throws.
 #pragma once
 
+#include <chrono>
+
 #include "platform/registry/RegistryTypes.h"
 
 LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD options, REGSAM desired, PHKEY result);
@@ -79,5 +81,33 @@ namespace Lodestar::Registry {
 // Closes the process's idle database connections (those no open handle uses). Used at shutdown
 // and by tests that change LODESTAR_ROOT's contents behind the registry's back.
 void CloseIdleHives();
+
+// Many calls as few transactions. While a Batch lives, the calls this thread makes on a hive join
+// one open transaction instead of each taking and releasing the hive's locks:
+// - changes: each call is still kept whole or undone whole; the transaction is committed by
+//   Commit(), by the destructor, before this thread turns to another hive, and by the first call
+//   that ends after it has been open for the batch's slice (200 ms unless given; so that other
+//   processes' writers, which wait up to 5 s for the hive, never wait long). A change is durable and seen by others
+//   once committed; until then a failed commit loses it, and Commit() (or the call during which the commit was made)
+//   reports it.
+// - reads (a walk over many keys): they share one read transaction, renewed after each slice,
+//   and see the hive as of its start (and this batch's own open changes).
+//
+// Threads: one thread's; batches do not nest (an inner one does nothing). While the batch holds a
+// hive, other threads of the process that use that hive wait for it.
+class Batch {
+public:
+    // `slice`: how long a transaction stays open at most (from its first call to the call after).
+    explicit Batch(std::chrono::milliseconds slice = std::chrono::milliseconds(200));
+    ~Batch();  // commits
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Commits what is open; the first commit of the batch that failed, else ERROR_SUCCESS.
+    DWORD Commit();
+
+private:
+    void* state_;
+};
 
 }  // namespace Lodestar::Registry

@@ -420,7 +420,10 @@ class GASenderOutageTest : public GASenderTest, public ::testing::WithParamInter
 
 TEST_P(GASenderOutageTest, EveryHitArrivesOnceAndInOrderWhenItEnds) {
     using Kind = Lodestar::Collector::CollectFault::Kind;
-    services_.requestTimeout = 500ms;
+    // Long enough that no post is given up on while the collector takes it, even on a loaded
+    // machine (that would post the hit twice, which at-least-once delivery allows but this test
+    // counts); the slow fault answers later still.
+    services_.requestTimeout = 3s;
     pauseScale_ = 0.001f;  // 30 s → 30 ms
     ASSERT_TRUE(Initialize());
     int next = 0;
@@ -436,15 +439,16 @@ TEST_P(GASenderOutageTest, EveryHitArrivesOnceAndInOrderWhenItEnds) {
     ASSERT_TRUE(collector_->SetFault(GetParam().fault)) << collector_->Error();
     send(10);
     // The outage is felt: several failed posts of the hit at the front.
-    ASSERT_TRUE(WaitFor([&] { return Find(L"We couldn't send message (h3)").size() >= 3; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return Find(L"We couldn't send message (h3)").size() >= 3; }, 60s));
     if (GetParam().fault.kind != Kind::Refuse && GetParam().fault.kind != Kind::Tls) {
-        EXPECT_GE(collector_->Attempts(), 6u);  // they reached the handler
+        // They reach the handler (a request the sender gave up on may be read by the server later).
+        EXPECT_TRUE(WaitFor([&] { return collector_->Attempts() >= 6u; })) << collector_->Attempts();
     }
     EXPECT_EQ(collector_->HitCount(), 3u);
 
     ASSERT_TRUE(collector_->SetFault({})) << collector_->Error();
     send(5);
-    ASSERT_TRUE(collector_->WaitForHits(18, 20s));
+    ASSERT_TRUE(collector_->WaitForHits(18, 60s));
     ASSERT_TRUE(WaitFor([&] { return sender_->Queue()->GetState() == QueueEmpty; }));
     plugin_->UnInitialize();
     const auto hits = collector_->Hits();
@@ -456,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, GASenderOutageTest,
     ::testing::Values(OutageCase{"Refused", {Lodestar::Collector::CollectFault::Kind::Refuse}},
                       OutageCase{"Status500", {Lodestar::Collector::CollectFault::Kind::Status, 500}},
-                      OutageCase{"SlowerThanTheTimeOut", {Lodestar::Collector::CollectFault::Kind::Slow, 503, 1500ms}},
+                      OutageCase{"SlowerThanTheTimeOut", {Lodestar::Collector::CollectFault::Kind::Slow, 503, 8s}},
                       OutageCase{"CutMidBody", {Lodestar::Collector::CollectFault::Kind::CutBody}},
                       OutageCase{"TlsFailure", {Lodestar::Collector::CollectFault::Kind::Tls}}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -177,23 +177,29 @@ struct Value {
     std::string bytes;
 };
 
+// One call per value: the name and data buffers are kept between keys and grow when a value
+// does not fit (the value is then read again).
 DWORD ReadValues(HKEY key, std::vector<Value>& values) {
-    for (DWORD index = 0;; ++index) {
-        std::vector<wchar_t> name(16384);
+    static std::vector<wchar_t> name(16384);
+    static std::string data(4096, '\0');
+    for (DWORD index = 0;;) {
         DWORD chars = static_cast<DWORD>(name.size());
-        DWORD type = 0, size = 0;
-        DWORD rc = RegEnumValueW(key, index, name.data(), &chars, nullptr, &type, nullptr, &size);
+        DWORD type = 0;
+        auto size = static_cast<DWORD>(data.size());
+        const DWORD rc =
+            RegEnumValueW(key, index, name.data(), &chars, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
         if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (rc == ERROR_MORE_DATA && size > data.size()) {
+            data.resize(size);
+            continue;
+        }
         if (rc != ERROR_SUCCESS) return rc;
         Value v;
-        v.bytes.assign(size, '\0');
-        chars = static_cast<DWORD>(name.size());
-        rc = RegEnumValueW(key, index, name.data(), &chars, nullptr, &v.type, reinterpret_cast<BYTE*>(v.bytes.data()),
-                           &size);
-        if (rc != ERROR_SUCCESS) return rc;
-        v.bytes.resize(size);
+        v.type = type;
+        v.bytes.assign(data.data(), size);
         v.name = Lodestar::Text::WideToUtf8(std::wstring(name.data(), chars));
         values.push_back(std::move(v));
+        ++index;
     }
 }
 
@@ -270,6 +276,7 @@ int Query(const KeyName& k, const Options& o) {
     if (DWORD rc = RegOpenKeyExW(k.root, k.subKey.c_str(), 0, KEY_READ | o.view, key.Put()); rc != ERROR_SUCCESS)
         return Fail(Describe(rc));
     int matches = 0;
+    Lodestar::Registry::Batch walk;  // the walk as a few read transactions, not one per call
     if (DWORD rc = QueryTree(key.get(), k.display, o, matches); rc != ERROR_SUCCESS) return Fail(Describe(rc));
     std::printf("\n");
     if (o.valueName) {
@@ -386,7 +393,10 @@ int Export(const KeyName& k, const std::string& file, const Options& o) {
     if (DWORD rc = RegOpenKeyExW(k.root, k.subKey.c_str(), 0, KEY_READ | o.view, key.Put()); rc != ERROR_SUCCESS)
         return Fail(Describe(rc));
     std::vector<RegFileKey> keys;
-    if (DWORD rc = Collect(key.get(), k.display, keys); rc != ERROR_SUCCESS) return Fail(Describe(rc));
+    {
+        Lodestar::Registry::Batch walk;  // the walk as a few read transactions, not one per call
+        if (DWORD rc = Collect(key.get(), k.display, keys); rc != ERROR_SUCCESS) return Fail(Describe(rc));
+    }
     if (!o.force && access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " already exists. Overwrite"))
         return 1;
     if (const int error = Lodestar::Files::ReplaceFileContents(file, WriteRegFile(keys)); error != 0) {
@@ -460,6 +470,9 @@ int Import(const std::string& file, const Options& o) {
         if (!name) return Fail("ERROR: " + file + ": unknown root key in [" + entry.path + "].");
         names.push_back(std::move(*name));
     }
+    // The whole file as few transactions as possible (Batch); the changes made before a failure
+    // stay, as they would key by key.
+    Lodestar::Registry::Batch batch;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const KeyName& k = names[i];
         if (keys[i].remove) {
@@ -483,6 +496,7 @@ int Import(const std::string& file, const Options& o) {
             if (rc != ERROR_SUCCESS) return Fail(Describe(rc) + " (" + k.display + ")");
         }
     }
+    if (const DWORD rc = batch.Commit(); rc != ERROR_SUCCESS) return Fail(Describe(rc));
     std::printf("The operation completed successfully.\n");
     return 0;
 }

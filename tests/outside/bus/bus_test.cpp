@@ -3,6 +3,8 @@
 // callback runs; and a client that finds the library beside the program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -157,6 +159,9 @@ TEST_F(BusTest, DeliversOnBusThreadsToNamesAndWholeNamePatternsAcrossConnections
     EXPECT_EQ(+(e[0].header.flags), 0u);
     const std::uint8_t zero[24] = {};
     EXPECT_NE(std::memcmp(e[0].header.origin, zero, 24), 0);  // stamped with the publisher's connection
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, e[0].header.origin + 8, sizeof pid);
+    EXPECT_EQ(pid, static_cast<std::uint32_t>(getpid()));  // and process
 
     const auto p = pattern.WaitFor(2);
     ASSERT_EQ(p.size(), 2u);

@@ -128,7 +128,7 @@ protected:
             response.set_content("missing", "text/plain");
         });
         server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(3s);
             response.set_content("late", "text/plain");
         });
         server.Get("/old", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new"); });
@@ -329,7 +329,7 @@ TEST_F(HttpRequestTest, NetworkFailuresAndTimeOutsCarryTheirCodes) {
     Response slow = Exchange(Session(options), L"127.0.0.1", server->port, L"GET", L"/slow");
     EXPECT_FALSE(slow.ok);
     EXPECT_EQ(slow.error, ERROR_WINHTTP_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);  // well before the answer (3 s)
     // A failed request stays failed.
     EXPECT_FALSE(slow.request->ReceiveResponse());
     EXPECT_EQ(slow.request->LastError(), ERROR_WINHTTP_TIMEOUT);

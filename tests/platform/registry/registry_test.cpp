@@ -128,6 +128,26 @@ TEST_F(RegistryValues, MissingKeysValuesAndBadArgumentsGiveTheWin32Codes) {
     EXPECT_EQ(SetRaw(closed, L"x", REG_SZ, Sz(L"x")), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(RegistryValues, AValueChangeSetsTheKeysLastWriteTimeAndAFailedOneLeavesIt) {
+    const auto lastWrite = [](HKEY key) {
+        FILETIME t{};
+        EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, &t),
+                  ERROR_SUCCESS);
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    Key key;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Stamped", key), ERROR_SUCCESS);
+    const std::uint64_t created = lastWrite(key);
+    ASSERT_EQ(SetRaw(key, L"v", REG_SZ, Sz(L"x")), ERROR_SUCCESS);
+    const std::uint64_t set = lastWrite(key);
+    EXPECT_GT(set, created);
+    EXPECT_EQ(RegDeleteValueW(key, L"absent"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(lastWrite(key), set);  // the failed change is undone whole, its time included
+    ASSERT_EQ(RegDeleteValueW(key, L"v"), ERROR_SUCCESS);
+    EXPECT_GT(lastWrite(key), set);
+}
+
 TEST_F(RegistryValues, KeysNestAtMost512LevelsDeep) {
     std::wstring path = L"SOFTWARE";
     for (int level = 2; level < 512; ++level) path += L"\\k";

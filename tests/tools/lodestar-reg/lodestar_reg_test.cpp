@@ -221,6 +221,23 @@ TEST_F(LodestarRegTest, KeysDeeperThan512LevelsAreRefusedWithTheSystemsText) {
     EXPECT_EQ(o.err, "ERROR: The parameter is incorrect. (error 87)\n");
 }
 
+TEST_F(LodestarRegTest, AnImportThatFailsPartWayKeepsWhatCameBeforeAndNamesTheKey) {
+    // Import runs as a few large transactions; a failure must not take the earlier keys with it.
+    std::string deep = "HKEY_CURRENT_USER\\Software";
+    for (int level = 2; level <= 513; ++level) deep += "\\k";
+    const auto file = root_.Write("partial.reg",
+                                  "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\First]\n\"a\"=\"1\"\n"
+                                  "[" +
+                                      deep +
+                                      "]\n"
+                                      "[HKEY_CURRENT_USER\\Software\\Third]\n");
+    const Outcome o = Run({"import", file.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "ERROR: The parameter is incorrect. (error 87) (" + deep + ")\n");
+    EXPECT_EQ(Ok({"query", "HKCU\\Software\\First"}), "\nHKEY_CURRENT_USER\\Software\\First\n    a    REG_SZ    1\n\n");
+    EXPECT_EQ(Run({"query", "HKCU\\Software\\Third"}).status, 1);
+}
+
 TEST_F(LodestarRegTest, ObfuscatedValuesAreWrittenAndReadThroughTheObfuscatingKey) {
     Ok({"add", "HKCU\\Software\\Veltra", "/v", "Secret", "/d", "p4ssw0rd", "/obfuscated"});
     Ok({"add", "HKCU\\Software\\Veltra", "/v", "Count", "/t", "REG_DWORD", "/d", "9", "/obfuscated"});
