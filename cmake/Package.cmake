@@ -83,6 +83,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_LODESTAR_PACKAGE_NAME lodestar)
+# libcurl (the OpenSSL flavour) is loaded when the first HTTP session opens, so the shared-library
+# scan does not see it; curl_multi_poll needs 7.66 or later.
+set(CPACK_DEBIAN_LODESTAR_PACKAGE_DEPENDS "libcurl4 (>= 7.66.0)")
 set(CPACK_COMPONENT_LODESTAR_DESCRIPTION
     "client-side analytics engine\nThe Lodestar module, which runs a JavaScript bootstrap script inside\na host process, feeds it events from a message bus and lets it call\nnative plugins and transports; the registrar enlist and the tools\nlodestar-script, lodestar-reg, lodestar-da, lodestar-sign,\nlodestar-update and lodestar-trace, with the example bootstrap script and its typings.")
 set(CPACK_DEBIAN_LODESTAR_PACKAGE_CONTROL_EXTRA

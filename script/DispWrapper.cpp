@@ -1,7 +1,7 @@
 #include "script/DispWrapper.h"
 
-#include <array>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "platform/com/Bstr.h"
 #include "script/MethodTable.h"
@@ -61,22 +61,30 @@ HRESULT CDispWrapper::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
     const std::wstring& name = nameIt != names_.end() ? nameIt->second : kEmptyName;
 
     const UINT count = params != nullptr && params->rgvarg != nullptr ? params->cArgs : 0;
-    std::array<ScriptVariable, kInlineArgs> inlineArgs;
-    std::vector<ScriptVariable> heapArgs;
-    ScriptVariable* args = inlineArgs.data();
+    // Only as many values as the call has are made (a call without arguments makes none).
+    alignas(ScriptVariable) unsigned char inlineStorage[kInlineArgs * sizeof(ScriptVariable)];
+    std::unique_ptr<unsigned char[]> heapStorage;
+    auto* args = reinterpret_cast<ScriptVariable*>(inlineStorage);
     if (count > kInlineArgs) {
-        heapArgs.resize(count);
-        args = heapArgs.data();
+        heapStorage.reset(new unsigned char[count * sizeof(ScriptVariable)]);
+        args = reinterpret_cast<ScriptVariable*>(heapStorage.get());
     }
+    for (UINT i = 0; i < count; ++i) new (&args[i]) ScriptVariable();
+    const auto destroyArgs = [&] {
+        for (UINT i = 0; i < count; ++i) args[i].~ScriptVariable();
+    };
     for (UINT i = 0; i < count; ++i) args[i] = params->rgvarg[count - 1 - i];
 
     ScriptVariable value;
-    TakeArgumentRefusal();  // a refusal left by an earlier call is not this call's
+    ForgetArgumentRefusal();  // a refusal left by an earlier call is not this call's
     const bool ok = object_->Execute(name.c_str(), value, count, count ? args : nullptr);
+    destroyArgs();
     // A call refused for its arguments says so to the script: the method and what it expects.
-    if (std::wstring refusal = TakeArgumentRefusal(); !ok && !refusal.empty() && exception != nullptr) {
-        *exception = EXCEPINFO{};
-        exception->bstrDescription = SysAllocString((L"'" + name + L"' " + refusal).c_str());
+    if (!ok) {
+        if (std::wstring refusal = TakeArgumentRefusal(); !refusal.empty() && exception != nullptr) {
+            *exception = EXCEPINFO{};
+            exception->bstrDescription = SysAllocString((L"'" + name + L"' " + refusal).c_str());
+        }
     }
 
     LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CDispWrapper::Invoke",

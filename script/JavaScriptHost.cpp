@@ -8,6 +8,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComRuntime.h"
+#include "platform/com/VariantArray.h"
 #include "platform/text/Utf.h"
 #include "script/JavaScriptHostInternalAPI.h"
 #include "script/SignatureCheck.h"
@@ -83,6 +84,7 @@ CJavaScriptHost::~CJavaScriptHost() {
     internal_.reset();
     external_.reset();
     parser_.reset();
+    global_.reset();
     engine_.reset();
 }
 
@@ -194,6 +196,7 @@ void CJavaScriptHost::Close() {
     timer_.reset();
     timerProvider_.reset();
     parser_.reset();
+    global_.reset();
     if (engine_) {
         SetInterruptTarget(nullptr);
         engine_->SetScriptState(SCRIPTSTATE_DISCONNECTED);
@@ -227,23 +230,22 @@ HRESULT CJavaScriptHost::InvokeDispatchMethod(IDispatch* dispatch, const wchar_t
 bool CJavaScriptHost::Execute(const wchar_t* name, ScriptVariable& result, std::uint32_t argc,
                               const ScriptVariable* argv) {
     if (argc != 0 && argv == nullptr) argc = 0;
-    std::vector<VARIANT> args(argc);
+    Lodestar::Com::VariantArray args(argc);
     for (std::uint32_t i = 0; i < argc; ++i) ScriptVariable::ConvertToVariant(&args[argc - 1 - i], argv[i]);
     VARIANT value;
     VariantInit(&value);
     bool ok = false;
     if (engine_ && name != nullptr) {
-        Lodestar::Com::ComPtr<IDispatch> global;
-        if (SUCCEEDED(engine_->GetScriptDispatch(nullptr, global.put())) && global) {
-            ok = SUCCEEDED(InvokeDispatchMethod(global.get(), name, args.data(), argc, &value));
-        }
+        // The global object never changes while the engine lives; its dispatch object is asked for
+        // once and keeps the DISPIDs of the functions called through it.
+        if (!global_) engine_->GetScriptDispatch(nullptr, global_.put());
+        if (global_) ok = SUCCEEDED(InvokeDispatchMethod(global_.get(), name, args.data(), argc, &value));
     }
     LS_LOG_AT(ETWLogging::kLevelInformation, kFile, "Zentra::Script::CJavaScriptHost::Execute",
               L"Executing CallScriptFcn '%s' = %s", name ? name : L"", ok ? L"Succeeded" : L"Failed");
     result = value;
-    for (auto& v : args) VariantClear(&v);
     VariantClear(&value);
-    return ok;
+    return ok;  // the arguments are released with `args`
 }
 
 bool CJavaScriptHost::HasFunction(const wchar_t* name) {

@@ -80,6 +80,7 @@ private:
     Lodestar::Com::ComPtr<Site> site_;
     Lodestar::Com::ComPtr<IActiveScript> engine_;
     Lodestar::Com::ComPtr<IActiveScriptParse64> parser_;
+    Lodestar::Com::ComPtr<IDispatch> global_;  // the script's global object, once Execute has asked
     Lodestar::Com::ComPtr<IDispatch> external_;
     Lodestar::Com::ComPtr<IDispatch> internal_;
     Lodestar::Com::ComPtr<IDispatch> timer_;

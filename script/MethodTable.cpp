@@ -75,4 +75,8 @@ bool CheckParameters(std::uint32_t argc, const ScriptVariable* argv, std::initia
 
 std::wstring TakeArgumentRefusal() { return std::exchange(tRefusal, std::wstring()); }
 
+void ForgetArgumentRefusal() {
+    if (!tRefusal.empty()) tRefusal.clear();
+}
+
 }  // namespace Zentra::Script

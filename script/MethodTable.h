@@ -29,6 +29,8 @@ bool CheckParameters(std::uint32_t argc, const ScriptVariable* argv, std::initia
 // "expects (String, optional Bool) but was given (Int)", and forgets it; empty when the last check
 // passed or the refusal was already taken. CDispWrapper makes it the script's error text.
 std::wstring TakeArgumentRefusal();
+// Forgets a refusal left by an earlier check, without handing it out.
+void ForgetArgumentRefusal();
 
 struct NameHash {
     using is_transparent = void;

@@ -20,6 +20,14 @@
 #include "support/logbackends/EtwLogging.h"
 #include "support/logging/DiagnosticLogger.h"
 
+// Exported by JavaScriptCore without a public header (the engine arms it the same way).
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   JSShouldTerminateCallback callback, void* context);
+JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+}
+
 using namespace Zentra::Script;
 
 namespace {
@@ -172,5 +180,21 @@ void BM_NativeCallsScriptBare(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NativeCallsScriptBare);
+
+// The same with the execution time limit the engine keeps armed so that another thread can stop a
+// runaway script: JavaScriptCore's watchdog then reads the clocks on every entry into the VM.
+bool NeverTerminate(JSContextRef, void*) { return false; }
+
+void BM_NativeCallsScriptBareWithTimeLimit(benchmark::State& state) {
+    BareFixture f;
+    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(f.ctx), 0.1, NeverTerminate, nullptr);
+    JSValueRef args[] = {JSValueMakeNumber(f.ctx, 20), JSValueMakeNumber(f.ctx, 22)};
+    for (auto _ : state) {
+        JSValueRef r = JSObjectCallAsFunction(f.ctx, f.add, nullptr, 2, args, nullptr);
+        benchmark::DoNotOptimize(JSValueToNumber(f.ctx, r, nullptr));
+    }
+    JSContextGroupClearExecutionTimeLimit(JSContextGetGroup(f.ctx));
+}
+BENCHMARK(BM_NativeCallsScriptBareWithTimeLimit);
 
 }  // namespace

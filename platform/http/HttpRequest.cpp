@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpErrors.h"
 #include "platform/http/HttpSessionInternals.h"
 #include "platform/text/Utf.h"
@@ -139,10 +140,10 @@ struct HttpRequest::Impl {
         if (connection && !paused) {
             connection->Session()->Internals().GiveBack({easy, multi});
         } else {
-            if (easy != nullptr) curl_easy_cleanup(easy);
-            if (multi != nullptr) curl_multi_cleanup(multi);
+            if (easy != nullptr) Curl().easy_cleanup(easy);
+            if (multi != nullptr) Curl().multi_cleanup(multi);
         }
-        if (headers != nullptr) curl_slist_free_all(headers);
+        if (headers != nullptr) Curl().slist_free_all(headers);
     }
 
     std::size_t Buffered() const { return data.size() - dataOffset; }
@@ -150,7 +151,7 @@ struct HttpRequest::Impl {
     // Ends the request's part in the transfer; an unfinished transfer loses its connection.
     void Detach() {
         if (attached) {
-            curl_multi_remove_handle(multi, easy);
+            Curl().multi_remove_handle(multi, easy);
             attached = false;
         }
     }
@@ -190,9 +191,9 @@ struct HttpRequest::Impl {
             if (ready()) return true;
             if (finished) return result == CURLE_OK ? true : Fail(ErrorFromCurl(result));
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
+            if (Curl().multi_perform(multi, &running) != CURLM_OK) return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                     finished = true;
                     result = message->data.result;
@@ -204,7 +205,7 @@ struct HttpRequest::Impl {
             if (now >= deadline) return Fail(ERROR_WINHTTP_TIMEOUT);
             const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             const int wait = static_cast<int>(std::clamp<long long>(remaining, 1, 1000));
-            if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK)
+            if (Curl().multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK)
                 return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
         }
     }
@@ -217,7 +218,7 @@ struct HttpRequest::Impl {
     // True once the whole body has gone out (counted by libcurl as it sends it).
     bool BodySent() const {
         curl_off_t uploaded = 0;
-        return curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        return Curl().easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
                static_cast<std::size_t>(uploaded) >= body.size();
     }
 
@@ -276,7 +277,9 @@ struct HttpRequest::Impl {
         const HttpSessionOptions& options = connection->Session()->Options();
         HttpSession::Impl& session = connection->Session()->Internals();
         bool ok = true;
-        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+        auto set = [&](CURLoption option, auto value) {
+            ok = ok && Curl().easy_setopt(easy, option, value) == CURLE_OK;
+        };
         set(CURLOPT_URL, url.c_str());
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_SHARE, session.share);
@@ -345,7 +348,7 @@ struct HttpRequest::Impl {
         if (!given("Expect")) lines.emplace_back("Expect:");
         if (!head && !get && !given("Content-Type")) lines.emplace_back("Content-Type:");
         for (const std::string& line : lines) {
-            curl_slist* next = curl_slist_append(headers, line.c_str());
+            curl_slist* next = Curl().slist_append(headers, line.c_str());
             if (next == nullptr) return false;
             headers = next;
         }
@@ -431,7 +434,7 @@ bool HttpRequest::Send(std::string_view body) {
     } catch (...) {
         return self.Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
-    if (curl_multi_add_handle(self.multi, self.easy) != CURLM_OK) return self.Fail(ERROR_WINHTTP_INTERNAL_ERROR);
+    if (Curl().multi_add_handle(self.multi, self.easy) != CURLM_OK) return self.Fail(ERROR_WINHTTP_INTERNAL_ERROR);
     self.attached = true;
     self.stage = Impl::Stage::Sending;
     const HttpSessionOptions& options = self.connection->Session()->Options();
@@ -501,7 +504,7 @@ bool HttpRequest::QueryDataAvailable(std::size_t& bytes) {
     if (self.stage != Impl::Stage::Received) return self.WrongState();
     if (self.paused && self.Buffered() < kMaxBuffered) {
         self.paused = false;
-        curl_easy_pause(self.easy, CURLPAUSE_CONT);
+        Curl().easy_pause(self.easy, CURLPAUSE_CONT);
     }
     const auto& options = self.connection->Session()->Options();
     if (!self.Drive([&] { return self.Buffered() > 0; }, self.Deadline(options.receiveTimeout))) return false;

@@ -7,17 +7,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpErrors.h"
 #include "platform/http/HttpSessionInternals.h"
 #include "platform/window/MessageQueue.h"
 
 namespace Lodestar::Http {
 namespace {
-
-bool GlobalInit() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
 
 void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<HttpSession::Impl*>(user)->locks[data].lock();
@@ -42,10 +38,10 @@ bool ReadCertificates(const std::string& path, std::vector<X509Ptr>& out) {
 
 HttpSession::Impl::~Impl() {
     for (const Handles& handles : idle) {
-        curl_easy_cleanup(handles.easy);
-        curl_multi_cleanup(handles.multi);
+        Curl().easy_cleanup(handles.easy);
+        Curl().multi_cleanup(handles.multi);
     }
-    if (share != nullptr) curl_share_cleanup(share);
+    if (share != nullptr) Curl().share_cleanup(share);
 }
 
 HttpSession::Impl::Handles HttpSession::Impl::TakeHandles() {
@@ -57,12 +53,12 @@ HttpSession::Impl::Handles HttpSession::Impl::TakeHandles() {
             return handles;
         }
     }
-    return Handles{curl_easy_init(), curl_multi_init()};
+    return Handles{Curl().easy_init(), Curl().multi_init()};
 }
 
 void HttpSession::Impl::GiveBack(Handles handles) {
     if (handles.easy != nullptr && handles.multi != nullptr) {
-        curl_easy_reset(handles.easy);  // keeps the share, and with it the kept-alive connections
+        Curl().easy_reset(handles.easy);  // keeps the share, and with it the kept-alive connections
         try {
             std::lock_guard lock(idleMutex);
             if (idle.size() < kMaxIdleHandles) {
@@ -72,8 +68,8 @@ void HttpSession::Impl::GiveBack(Handles handles) {
         } catch (...) {  // out of memory: freed below
         }
     }
-    if (handles.easy != nullptr) curl_easy_cleanup(handles.easy);
-    if (handles.multi != nullptr) curl_multi_cleanup(handles.multi);
+    if (handles.easy != nullptr) Curl().easy_cleanup(handles.easy);
+    if (handles.multi != nullptr) Curl().multi_cleanup(handles.multi);
 }
 
 CURLcode HttpSession::Impl::AddTrust(CURL*, void* sslContext, void* self) {
@@ -99,22 +95,22 @@ std::shared_ptr<HttpSession> HttpSession::Open(HttpSessionOptions options) {
         return nullptr;
     }
     try {
-        if (!GlobalInit()) {
+        if (LoadCurl() == nullptr) {  // loads libcurl and runs its global initialisation, once
             SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
             return nullptr;
         }
         auto impl = std::make_unique<Impl>();
-        impl->share = curl_share_init();
+        impl->share = Curl().share_init();
         if (impl->share == nullptr) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Lock);
-        curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Unlock);
-        curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        Curl().share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Lock);
+        Curl().share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+        Curl().share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+        Curl().share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        Curl().share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        Curl().share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
         std::string bundle = options.extraCaBundle.value_or(std::string());
         if (!bundle.empty() && !ReadCertificates(bundle, impl->extraCertificates)) bundle.clear();

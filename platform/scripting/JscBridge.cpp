@@ -9,6 +9,7 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/VariantArray.h"
 #include "platform/text/Utf.h"
 
 namespace Lodestar::Scripting {
@@ -21,6 +22,7 @@ constexpr IID IID_IScriptObjectDispatch{0x5E0B7A43, 0x2C3F, 0x4F5D, {0x9A, 0x51,
 constexpr DISPID kFirstScriptDispId = 1000;
 constexpr std::size_t kInlineArgs = 8;
 constexpr const char* kResolvedKey = "\x01resolved";
+constexpr std::size_t kMaxMemberNames = 4096;
 
 // Members the engine asks of every object on its own account; they never reach native code.
 bool IsEngineName(std::wstring_view n) {
@@ -49,19 +51,69 @@ std::wstring HexCode(HRESULT hr) {
     return buf;
 }
 
+// A native object as the bridge holds it, shared by the object the script sees and the members
+// read on it: the dispatch object and the DISPIDs it gave for names, asked for once per name (an
+// object's DISPIDs stay valid for its lifetime).
+struct NativeTarget {
+    explicit NativeTarget(Com::ComPtr<IDispatch> d) : dispatch(std::move(d)) {}
+    Com::ComPtr<IDispatch> dispatch;
+    std::unordered_map<const MemberName*, DISPID> ids;  // interned names only
+};
+
 // Private data of a native object seen by the script.
 struct NativeData {
     EngineState* state;
-    Com::ComPtr<IDispatch> dispatch;
+    std::shared_ptr<NativeTarget> target;
 };
 
 // Private data of `obj.Name` before it is called or used.
 struct MemberData {
     EngineState* state;
-    Com::ComPtr<IDispatch> dispatch;
-    std::wstring name;
+    std::shared_ptr<NativeTarget> target;
+    const MemberName* name;
+    std::unique_ptr<MemberName> owned;  // a name the engine's table had no room for
     bool resolved = false;
 };
+
+// The engine's entry for `propertyName`, made on first sight. A name past the table's bound is
+// made for this read alone and handed over in `owned`.
+const MemberName* InternName(EngineState& state, JSStringRef propertyName, std::unique_ptr<MemberName>& owned) {
+    // UTF-8 into a local buffer: unlike the UTF-16 view, this never makes JavaScriptCore allocate.
+    char local[128];
+    std::string heap;
+    char* buffer = local;
+    const std::size_t capacity = JSStringGetMaximumUTF8CStringSize(propertyName);
+    if (capacity > sizeof local) {
+        heap.resize(capacity);
+        buffer = heap.data();
+    }
+    const std::size_t written = JSStringGetUTF8CString(propertyName, buffer, capacity);
+    const std::string_view key(buffer, written ? written - 1 : 0);
+    if (const auto it = state.memberNames.find(key); it != state.memberNames.end()) return it->second.get();
+    auto name = std::make_unique<MemberName>();
+    name->text = ToWide(propertyName);
+    name->engineName = IsEngineName(name->text);
+    if (state.memberNames.size() >= kMaxMemberNames) {
+        owned = std::move(name);
+        return owned.get();
+    }
+    name->interned = true;
+    return state.memberNames.emplace(std::string(key), std::move(name)).first->second.get();
+}
+
+// The DISPID of `name` on the target, asked of the object the first time only.
+HRESULT MemberId(NativeTarget& target, const MemberName& name, DISPID* id) {
+    if (name.interned) {
+        if (const auto it = target.ids.find(&name); it != target.ids.end()) {
+            *id = it->second;
+            return S_OK;
+        }
+    }
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name.text.c_str())};
+    const HRESULT hr = target.dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+    if (SUCCEEDED(hr) && name.interned) target.ids.emplace(&name, *id);
+    return hr;
+}
 
 struct ItemData {
     EngineState* state;
@@ -69,31 +121,24 @@ struct ItemData {
 };
 
 // Invokes `name` on a native object with script arguments; the result is converted back.
-JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, IDispatch* dispatch, const std::wstring& name, WORD flags,
-                        size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, NativeTarget& target, const MemberName& member,
+                        WORD flags, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    const std::wstring& name = member.text;
     DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
-    HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    HRESULT hr = MemberId(target, member, &id);
     if (FAILED(hr)) {
         *exception =
             MakeError(ctx, L"Object doesn't support property or method '" + name + L"' (" + HexCode(hr) + L")");
         return nullptr;
     }
-    VARIANT inlineArgs[kInlineArgs];
-    std::vector<VARIANT> heapArgs;
-    VARIANT* args = inlineArgs;
-    if (argc > kInlineArgs) {
-        heapArgs.resize(argc);
-        args = heapArgs.data();
-    }
-    for (size_t i = 0; i < argc; ++i) VariantInit(&args[i]);
+    Com::VariantArray args(argc);
     bool ok = true;
     // Automation order: the last argument first.
     for (size_t i = 0; i < argc && ok; ++i) ok = JsToVariant(state, argv[i], &args[argc - 1 - i], exception);
     JSValueRef out = nullptr;
     if (ok) {
         DISPID putId = DISPID_PROPERTYPUT;
-        DISPPARAMS params{argc ? args : nullptr, nullptr, static_cast<UINT>(argc), 0};
+        DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(argc), 0};
         if (flags & DISPATCH_PROPERTYPUT) {
             params.rgdispidNamedArgs = &putId;
             params.cNamedArgs = 1;
@@ -102,7 +147,7 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, IDispatch* dispatc
         VariantInit(&result);
         EXCEPINFO info{};
         UINT argErr = 0;
-        hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &info, &argErr);
+        hr = target.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &info, &argErr);
         if (SUCCEEDED(hr)) {
             out = VariantToJs(state, result);
         } else {
@@ -116,7 +161,6 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, IDispatch* dispatc
         SysFreeString(info.bstrHelpFile);
         VariantClear(&result);
     }
-    for (size_t i = 0; i < argc; ++i) VariantClear(&args[i]);
     return out;
 }
 
@@ -124,12 +168,13 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, IDispatch* dispatc
 JSValueRef ResolveMember(JSContextRef ctx, JSObjectRef member, JSValueRef* exception) {
     auto* data = static_cast<MemberData*>(JSObjectGetPrivate(member));
     if (data == nullptr) return JSValueMakeUndefined(ctx);
-    const JsString key(kResolvedKey);
-    if (data->resolved) return JSObjectGetProperty(ctx, member, key.get(), exception);
-    JSValueRef value = InvokeNative(*data->state, ctx, data->dispatch.get(), data->name,
+    JSStringRef key = data->state->resolvedKey;
+    if (key == nullptr) return JSValueMakeUndefined(ctx);  // the engine has closed
+    if (data->resolved) return JSObjectGetProperty(ctx, member, key, exception);
+    JSValueRef value = InvokeNative(*data->state, ctx, *data->target, *data->name,
                                     DISPATCH_PROPERTYGET | DISPATCH_METHOD, 0, nullptr, exception);
     if (value != nullptr) {
-        JSObjectSetProperty(ctx, member, key.get(), value, kJSPropertyAttributeDontEnum, nullptr);
+        JSObjectSetProperty(ctx, member, key, value, kJSPropertyAttributeDontEnum, nullptr);
         data->resolved = true;
     }
     return value;
@@ -151,9 +196,10 @@ JSValueRef NativeGetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef p
     return Guarded(ctx, exception, [&]() -> JSValueRef {
         auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
         if (data == nullptr || data->state->closed) return nullptr;
-        std::wstring name = ToWide(propertyName);
-        if (IsEngineName(name)) return nullptr;
-        auto* member = new MemberData{data->state, data->dispatch, std::move(name)};
+        std::unique_ptr<MemberName> owned;
+        const MemberName* name = InternName(*data->state, propertyName, owned);
+        if (name->engineName) return nullptr;
+        auto* member = new MemberData{data->state, data->target, name, std::move(owned)};
         return JSObjectMake(ctx, data->state->memberClass, member);
     });
 }
@@ -163,9 +209,10 @@ bool NativeSetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propert
     auto r = Guarded(ctx, exception, [&]() -> JSValueRef {
         auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
         if (data == nullptr || data->state->closed) return nullptr;
-        const std::wstring name = ToWide(propertyName);
+        std::unique_ptr<MemberName> owned;
+        const MemberName* name = InternName(*data->state, propertyName, owned);
         JSValueRef args[1] = {value};
-        return InvokeNative(*data->state, ctx, data->dispatch.get(), name, DISPATCH_PROPERTYPUT, 1, args, exception);
+        return InvokeNative(*data->state, ctx, *data->target, *name, DISPATCH_PROPERTYPUT, 1, args, exception);
     });
     (void)r;
     return true;  // handled (a failure is the exception)
@@ -180,8 +227,7 @@ JSValueRef MemberCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_
     return Guarded(ctx, exception, [&]() -> JSValueRef {
         auto* data = static_cast<MemberData*>(JSObjectGetPrivate(function));
         if (data == nullptr || data->state->closed) return JSValueMakeUndefined(ctx);
-        return InvokeNative(*data->state, ctx, data->dispatch.get(), data->name, DISPATCH_METHOD, argc, argv,
-                            exception);
+        return InvokeNative(*data->state, ctx, *data->target, *data->name, DISPATCH_METHOD, argc, argv, exception);
     });
 }
 
@@ -319,17 +365,20 @@ public:
         if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
         if (object_ == nullptr) return E_UNEXPECTED;
         try {
-            const std::wstring name = names[0] ? names[0] : L"";
+            const std::wstring_view name = names[0] ? std::wstring_view(names[0]) : std::wstring_view();
             if (auto it = ids_.find(name); it != ids_.end()) {
                 ids[0] = it->second;
             } else {
-                if (!JSObjectHasProperty(state_->context, object_, MakeJsString(name).get())) {
+                JsString key = MakeJsString(name);
+                if (!JSObjectHasProperty(state_->context, object_, key.get())) {
                     ids[0] = DISPID_UNKNOWN;
                     return DISP_E_UNKNOWNNAME;
                 }
                 const DISPID id = kFirstScriptDispId + static_cast<DISPID>(names_.size());
-                names_.push_back(name);
-                ids_.emplace(name, id);
+                keys_.reserve(names_.size() + 1);
+                names_.emplace_back(name);
+                keys_.push_back(std::move(key));
+                ids_.emplace(names_.back(), id);
                 ids[0] = id;
             }
             for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
@@ -374,10 +423,10 @@ private:
         } else {
             const auto index = static_cast<size_t>(id - kFirstScriptDispId);
             if (id < kFirstScriptDispId || index >= names_.size()) return DISP_E_MEMBERNOTFOUND;
-            const JsString s = MakeJsString(names_[index]);
-            target = JSObjectGetProperty(ctx, object_, s.get(), &exception);
+            JSStringRef key = keys_[index].get();
+            target = JSObjectGetProperty(ctx, object_, key, &exception);
             if (exception == nullptr && (flags & DISPATCH_PROPERTYPUT) && params && params->cArgs >= 1) {
-                JSObjectSetProperty(ctx, object_, s.get(), VariantToJs(*state_, params->rgvarg[0]), 0, &exception);
+                JSObjectSetProperty(ctx, object_, key, VariantToJs(*state_, params->rgvarg[0]), 0, &exception);
                 if (exception) {
                     ReportException(*state_, exception);
                     return SCRIPT_E_REPORTED;
@@ -390,9 +439,9 @@ private:
             return SCRIPT_E_REPORTED;
         }
         JSValueRef value = target;
-        const bool callable =
-            target && JSValueIsObject(ctx, target) && JSObjectIsFunction(ctx, JSValueToObject(ctx, target, nullptr));
-        if ((flags & DISPATCH_METHOD) && callable) {
+        // (A JSObjectRef is the JSValueRef of an object: no conversion needed.)
+        JSObjectRef function = target && JSValueIsObject(ctx, target) ? const_cast<JSObjectRef>(target) : nullptr;
+        if ((flags & DISPATCH_METHOD) && function && JSObjectIsFunction(ctx, function)) {
             const UINT argc = params && params->rgvarg ? params->cArgs : 0;
             JSValueRef inlineArgs[kInlineArgs];
             std::vector<JSValueRef> heapArgs;
@@ -404,8 +453,7 @@ private:
             // Automation order: rgvarg[argc - 1] is the first parameter.
             for (UINT i = 0; i < argc; ++i) args[i] = VariantToJs(*state_, params->rgvarg[argc - 1 - i]);
             JSObjectRef thisObject = id == DISPID_VALUE ? nullptr : object_;
-            value =
-                JSObjectCallAsFunction(ctx, JSValueToObject(ctx, target, nullptr), thisObject, argc, args, &exception);
+            value = JSObjectCallAsFunction(ctx, function, thisObject, argc, args, &exception);
         } else if (!(flags & DISPATCH_PROPERTYGET)) {
             return DISP_E_MEMBERNOTFOUND;
         }
@@ -426,7 +474,12 @@ private:
     std::shared_ptr<EngineState> state_;
     JSObjectRef object_;
     std::vector<std::wstring> names_;
-    std::unordered_map<std::wstring, DISPID> ids_;
+    std::vector<JsString> keys_;  // the same names as script strings, made once
+    struct WideHash {
+        using is_transparent = void;
+        std::size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>{}(s); }
+    };
+    std::unordered_map<std::wstring, DISPID, WideHash, std::equal_to<>> ids_;
 };
 
 HRESULT MakeScriptDispatch(const std::shared_ptr<EngineState>& state, JSObjectRef object, IDispatch** out) {
@@ -483,6 +536,7 @@ bool InitBridge(EngineState& state) {
     item.callAsFunction = ItemGet;
     item.finalize = ItemFinalize;
     state.itemClass = JSClassCreate(&item);
+    state.resolvedKey = JSStringCreateWithUTF8CString(kResolvedKey);
 
     auto makeHelper = [&](const char* source) -> JSObjectRef {
         JSValueRef f = JSEvaluateScript(state.context, JsString(source).get(), nullptr, nullptr, 0, nullptr);
@@ -504,6 +558,8 @@ void ShutdownBridge(EngineState& state) {
         if (state.defineValue) JSValueUnprotect(state.context, state.defineValue);
     }
     state.defineAccessor = state.defineValue = nullptr;
+    if (state.resolvedKey) JSStringRelease(state.resolvedKey);
+    state.resolvedKey = nullptr;
 }
 
 bool DefineNamedItem(EngineState& state, std::wstring_view name) {
@@ -569,7 +625,8 @@ JSValueRef VariantToJs(EngineState& state, const VARIANT& v) {
         if (FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch) {
             return JSValueMakeUndefined(ctx);
         }
-        return JSObjectMake(ctx, state.nativeClass, new NativeData{&state, std::move(dispatch)});
+        return JSObjectMake(ctx, state.nativeClass,
+                            new NativeData{&state, std::make_shared<NativeTarget>(std::move(dispatch))});
     }
     default:
         return JSValueMakeUndefined(ctx);
@@ -619,7 +676,7 @@ bool JsToVariant(EngineState& state, JSValueRef value, VARIANT* out, JSValueRef*
         if (JSValueIsObjectOfClass(ctx, value, state.nativeClass)) {
             auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
             out->vt = VT_DISPATCH;
-            out->pdispVal = Com::ComPtr<IDispatch>(data->dispatch).Detach();
+            out->pdispVal = Com::ComPtr<IDispatch>(data->target->dispatch).Detach();
             return true;
         }
         IDispatch* dispatch = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,6 +21,19 @@ namespace Lodestar::Scripting {
 
 class ScriptObjectDispatch;
 
+// A member name the script has read on a native object, kept once per engine so that a repeated
+// read costs one lookup and no string conversion.
+struct MemberName {
+    std::wstring text;
+    bool engineName = false;  // asked for by the engine itself; never reaches native code
+    bool interned = false;    // kept in the engine's table (so its address identifies the name)
+};
+
+struct NameKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct EngineState : std::enable_shared_from_this<EngineState> {
     JSContextGroupRef group = nullptr;
     JSGlobalContextRef context = nullptr;
@@ -30,6 +44,10 @@ struct EngineState : std::enable_shared_from_this<EngineState> {
     JSObjectRef defineValue = nullptr;
     Com::ComPtr<IActiveScriptSite> site;
     std::unordered_set<ScriptObjectDispatch*> liveDispatches;
+    // Names read on native objects, by their UTF-8 text (bounded: past a few thousand distinct names
+    // a name is converted on every read instead).
+    std::unordered_map<std::string, std::unique_ptr<MemberName>, NameKeyHash, std::equal_to<>> memberNames;
+    JSStringRef resolvedKey = nullptr;  // where a member keeps its value once fetched
     std::atomic<bool> interrupt{false};
     int depth = 0;
     bool closed = false;

@@ -152,6 +152,22 @@ TEST_F(JavaScriptHostTest, MissingFunctionFails) {
     EXPECT_TRUE(host_->HasFunction(L"x"));
 }
 
+TEST_F(JavaScriptHostTest, ExecuteCallsTheFunctionAsItIsDefinedAtTheTimeOfTheCall) {
+    ASSERT_TRUE(Start(L"function f() { return 1; }\nthis.g = function () { return 5; };"));
+    ScriptVariable result;
+    ASSERT_TRUE(host_->Execute(L"f", result, 0, nullptr));
+    EXPECT_EQ(result.intVal, 1);
+    ASSERT_TRUE(host_->Execute(L"g", result, 0, nullptr));
+    EXPECT_EQ(result.intVal, 5);
+    ASSERT_TRUE(host_->AddScript(L"function f() { return 2; }\ndelete this.g;"));
+    ASSERT_TRUE(host_->Execute(L"f", result, 0, nullptr));
+    EXPECT_EQ(result.intVal, 2);
+    EXPECT_FALSE(host_->Execute(L"g", result, 0, nullptr));
+    EXPECT_EQ(result.kind, Empty);
+    EXPECT_EQ(Find(L"Function g will throw an exception from Invoke0").size(), 1u);
+    EXPECT_FALSE(host_->HasFunction(L"g"));
+}
+
 TEST_F(JavaScriptHostTest, SyntaxErrorIsReportedWithPositionAndFailsTheParse) {
     EXPECT_FALSE(Start(L"var ok = 1;\nvar broken = (;\n"));
     auto errored = Find(L"Script errored at Line:1 Column:14. Description: Unexpected token ';'");

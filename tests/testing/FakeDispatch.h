@@ -1,6 +1,6 @@
 // Test support: an IDispatch standing in for a script object, with members answered by lambdas.
-// It records every Invoke (name, flags, locale and the arguments in Automation order) and counts
-// its references, so tests can check the dispatch contract from the script's side.
+// It records every Invoke (name, flags, locale and the arguments in Automation order) and every
+// name lookup, and counts its references, so tests can check the dispatch contract from the script's side.
 #pragma once
 
 #include <atomic>
@@ -52,6 +52,7 @@ public:
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* out) override {
         if (count != 1) return E_NOTIMPL;
+        ++idRequests[names[0]];
         auto it = ids.find(names[0]);
         if (it == ids.end()) return DISP_E_UNKNOWNNAME;
         *out = it->second;
@@ -76,6 +77,7 @@ public:
 
     std::atomic<int> refs{1};
     std::map<std::wstring, DISPID> ids;
+    std::map<std::wstring, int> idRequests;  // GetIDsOfNames calls per name
     std::map<DISPID, std::pair<std::wstring, Member>> members;
     std::vector<Call> calls;
 };

@@ -1,5 +1,6 @@
 // The HTTP layer against real loopback servers: an HTTPS server with a certificate made for the
 // test, a plain one acting as a proxy, and a raw socket that cuts a response short.
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -391,4 +392,18 @@ TEST_F(HttpRequestTest, TakesTheProxyFromTheEnvironment) {
     ASSERT_TRUE(response.ok) << response.error;
     EXPECT_EQ(response.body, "via proxy");
     EXPECT_EQ(target, "http://proxied.invalid/x?y=1");
+}
+
+// libcurl (and the TLS, Kerberos and LDAP libraries under it) is loaded by the first session that
+// opens, not when a program linked with the HTTP layer starts. Checked in a fresh process.
+TEST(HttpLibraryLoading, LibcurlIsLoadedByTheFirstSessionOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child re-runs the program from its start
+    const auto loaded = [] { return dlopen(LODESTAR_CURL_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    EXPECT_EXIT(
+        {
+            const bool before = loaded();
+            const auto session = Lodestar::Http::HttpSession::Open({});
+            std::_Exit(!before && session != nullptr && loaded() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -235,6 +235,59 @@ TEST_F(JscEngineTest, NamedItemsAndNativeMembersAreAskedForOnlyWhenUsed) {
     EXPECT_EQ(host.refs.load(), 1);
 }
 
+TEST_F(JscEngineTest, EachObjectIsAskedForAMembersIdOnceAndCallsReachTheRightObject) {
+    // Two objects that number the same names differently.
+    Testing::FakeDispatch a, b;
+    const auto answer = [](LONG value) {
+        return [value](const std::vector<const VARIANT*>& args, VARIANT* result) {
+            result->vt = VT_I4;
+            result->lVal = value + (args.empty() ? 0 : args[0]->lVal);
+            return S_OK;
+        };
+    };
+    a.Add(L"X", answer(100));
+    a.Add(L"Y", answer(200));
+    b.Add(L"Y", answer(300));
+    b.Add(L"X", answer(400));
+    site_->items[L"a"] = &a;
+    site_->items[L"b"] = &b;
+    ASSERT_EQ(engine_->AddNamedItem(L"a", SCRIPTITEM_ISVISIBLE), S_OK);
+    ASSERT_EQ(engine_->AddNamedItem(L"b", SCRIPTITEM_ISVISIBLE), S_OK);
+    ASSERT_EQ(engine_->SetScriptState(SCRIPTSTATE_STARTED), S_OK);
+    ASSERT_EQ(Parse(L"function run() {\n"
+                    L"  var s = '';\n"
+                    L"  for (var i = 0; i < 3; i++) s += [a.X(i), b.X(i), a.Y(), b.Y()].join(',') + ';';\n"
+                    L"  var r = a.X; s += (r + 1) + ',' + (r + 2);\n"  // one read, one call
+                    L"  return s; }"),
+              S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(Call(L"run", {}, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_STREQ(result.bstrVal, L"100,400,200,300;101,401,200,300;102,402,200,300;101,102");
+    VariantClear(&result);
+    EXPECT_EQ(a.calls.size(), 7u);
+    EXPECT_EQ(b.calls.size(), 6u);
+    for (auto* object : {&a, &b}) {
+        EXPECT_EQ(object->idRequests[L"X"], 1);
+        EXPECT_EQ(object->idRequests[L"Y"], 1);
+    }
+
+    // Names without end (past what the engine keeps) still reach the object, once per read.
+    ASSERT_EQ(Parse(L"var misses = 0;\n"
+                    L"for (var i = 0; i < 5000; i++) { try { a['m' + i](); } catch (e) { misses++; } }"),
+              S_OK);
+    ASSERT_EQ(Call(L"run", {}, &result), S_OK);  // the known names still work after
+    VariantClear(&result);
+    EXPECT_EQ(a.idRequests.size(), 2u + 5000u);
+    EXPECT_EQ(a.idRequests[L"m4999"], 1);
+
+    site_->items.clear();
+    engine_->Close();
+    EXPECT_EQ(a.refs.load(), 1);
+    EXPECT_EQ(b.refs.load(), 1);
+}
+
 TEST_F(JscEngineTest, AnotherThreadInterruptsARunawayScript) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer holds back the signal JavaScriptCore's watchdog sends to running JIT code";
