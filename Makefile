@@ -45,8 +45,10 @@ bench: setup
 	cmake --build --preset release -j $(JOBS)
 	./scripts/bench.sh
 
+# The fuzz targets live in the asan build (clang, ASan/UBSan, libFuzzer's coverage on every
+# library), so after `make asan` this only runs them.
 fuzz: setup
-	cmake --preset fuzz
+	cmake --preset asan
 	cmake --build --preset fuzz -j $(JOBS)
 	./scripts/fuzz.sh
 

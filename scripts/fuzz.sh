@@ -1,15 +1,15 @@
 #!/bin/sh
-# Runs every fuzz target built by the "fuzz" preset on its seed corpus for a bounded time.
+# Runs every fuzz target of the asan build (build preset "fuzz") on its seed corpus for a bounded time.
 #   FUZZ_SECONDS   seconds per target (default 10)
 #   FUZZ_ONLY      run only the targets whose name contains this text
 #   FUZZ_CORPUS    keep the inputs each run finds in FUZZ_CORPUS/<target>/ (default: a scratch
 #                  folder, removed at the end), so that a later run starts from them
 # New inputs never go into the committed corpus. A crash, a leak, an input slower than 25 s or an
-# out-of-memory stops the run with the input saved under build/fuzz/findings/. Each target prints
+# out-of-memory stops the run with the input saved under build/asan/findings/. Each target prints
 # its executions, executions per second and coverage (libFuzzer's "cov:", edges reached).
 set -eu
 cd "$(dirname "$0")/.."
-BUILD=build/fuzz
+BUILD=build/asan
 SECONDS_EACH=${FUZZ_SECONDS:-10}
 FINDINGS=$BUILD/findings
 mkdir -p "$FINDINGS"
