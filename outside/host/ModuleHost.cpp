@@ -130,13 +130,15 @@ MODULE_STATUS CModuleHost::Load() {
     auto versionText =
         reinterpret_cast<const char* (*)()>(Symbol(moduleLibrary_, modulePath_, "GetVersionStr", status));
     if (!create || !release || !versionNumber || !versionText) return status;
-    moduleVersionNumber_ = versionNumber();
-    const char* version = versionText();
-    moduleVersion_ = version != nullptr ? version : "";
-    // The module ignores CreateObject's argument.
+    // The module ignores CreateObject's argument. A library that makes no module object is asked
+    // nothing more: its other exports need not have the module's types (the bus library's version
+    // text is UTF-16).
     module_ = static_cast<LodestarModuleFunctions*>(create(0));
     if (module_ == nullptr) return Fail("CreateObject", MODULE_STATUS_NOT_FOUND);
     moduleRelease_ = release;
+    moduleVersionNumber_ = versionNumber();
+    const char* version = versionText();
+    moduleVersion_ = version != nullptr ? version : "";
     return MODULE_STATUS_SUCCESS;
 }
 
