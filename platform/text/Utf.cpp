@@ -5,6 +5,19 @@ namespace {
 
 bool IsScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
+// How many leading units of `text` are each a whole character below U+10000 (no surrogate): they
+// convert between UTF-16 and wide strings unit for unit.
+template <class View>
+std::size_t PlainPrefix(View text) {
+    std::size_t i = 0;
+    for (const auto unit : text) {
+        const auto c = static_cast<char32_t>(unit);
+        if (c >= 0xD800 && (c <= 0xDFFF || c > 0xFFFF)) break;
+        ++i;
+    }
+    return i;
+}
+
 // Decodes one code point from UTF-8 at `pos`; returns false on an invalid sequence, in which case
 // `pos` advances past the maximal invalid subpart (one or more bytes).
 bool DecodeUtf8(std::string_view s, size_t& pos, char32_t& out) {
@@ -151,16 +164,20 @@ std::optional<std::string> TryWideToUtf8(std::wstring_view wide) {
 }
 
 std::u16string WideToUtf16(std::wstring_view wide) {
-    std::u16string out;
+    const std::size_t plain = PlainPrefix(wide);
+    std::u16string out(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(plain));
+    if (plain == wide.size()) return out;
     out.reserve(wide.size());
-    for (wchar_t w : wide) AppendUtf16(out, static_cast<char32_t>(w));
+    for (wchar_t w : wide.substr(plain)) AppendUtf16(out, static_cast<char32_t>(w));
     return out;
 }
 
 std::wstring Utf16ToWide(std::u16string_view utf16) {
-    std::wstring out;
+    const std::size_t plain = PlainPrefix(utf16);
+    std::wstring out(utf16.begin(), utf16.begin() + static_cast<std::ptrdiff_t>(plain));
+    if (plain == utf16.size()) return out;
     out.reserve(utf16.size());
-    DecodeUtf16(utf16, false, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
+    DecodeUtf16(utf16.substr(plain), false, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
     return out;
 }
 

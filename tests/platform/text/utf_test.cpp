@@ -47,3 +47,27 @@ TEST(Utf, LoneSurrogatesAndBadWideValues) {
     EXPECT_EQ(TryWideToUtf8(L"ok\u20ac\U0001F600").value(), "ok\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(Utf16LeBytesToWide(std::string("A\0B", 3)), L"A");  // odd trailing byte ignored
 }
+
+TEST(Utf, WideAndUtf16ConvertWhereverTheFirstSpecialUnitIs) {
+    // Plain units before, at and after a surrogate pair or a bad value.
+    struct Case {
+        std::wstring wide;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {L"", u""},
+        {L"plain \u20ac text", u"plain \u20ac text"},
+        {L"\U0001F600", u"\U0001F600"},
+        {L"ab\U0001F600cd\U0001F601", u"ab\U0001F600cd\U0001F601"},
+        {L"\uFFFF\uE000\uD7FF", u"\uFFFF\uE000\uD7FF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WideToUtf16(c.wide), c.utf16);
+        EXPECT_EQ(Utf16ToWide(c.utf16), c.wide);
+    }
+    const std::wstring bad = {L'x', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800), static_cast<wchar_t>(-1),
+                              L'y'};
+    EXPECT_EQ(WideToUtf16(bad), u"x\uFFFD\uFFFD\uFFFDy");
+    const std::u16string lone = {u'a', u'b', 0xDC00, u'c', 0xD800};
+    EXPECT_EQ(Utf16ToWide(lone), L"ab\uFFFDc\uFFFD");
+}
