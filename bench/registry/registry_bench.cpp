@@ -117,6 +117,47 @@ void BM_SqliteUpsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A value change as the hive stores it, directly in SQLite: in one transaction the value's upsert,
+// the key's last-write time and an entry in the change log that other processes' watchers read.
+// Beside BM_RegistrySetValue it shows what the registry's own code adds to the storage work.
+void BM_SqliteUpsertTouchAndLog(benchmark::State& state) {
+    DirectDb d;
+    sqlite3_exec(d.db,
+                 "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+                 "parent TEXT, name TEXT NOT NULL, written INTEGER NOT NULL, everyone INTEGER NOT NULL DEFAULT 0);"
+                 "INSERT OR IGNORE INTO keys(id, path, parent, name, written) VALUES(2, 'SOFTWARE\\BENCH', "
+                 "'SOFTWARE', 'BENCH', 0);"
+                 "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, kind INTEGER NOT NULL);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* touch = nullptr;
+    sqlite3_stmt* log = nullptr;
+    sqlite3_prepare_v2(d.db, "UPDATE keys SET written=?2 WHERE id=?1", -1, &touch, nullptr);
+    sqlite3_prepare_v2(d.db, "INSERT INTO changes(path, kind) SELECT path, 4 FROM keys WHERE id=?1", -1, &log, nullptr);
+    std::uint32_t value = 0;
+    for (auto _ : state) {
+        ++value;
+        sqlite3_exec(d.db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(touch, 1, 2);
+        sqlite3_bind_int64(touch, 2, value);
+        const bool touched = sqlite3_step(touch) == SQLITE_DONE;
+        sqlite3_reset(touch);
+        sqlite3_bind_int64(d.write, 1, 2);
+        sqlite3_bind_text(d.write, 2, "COUNT", -1, SQLITE_STATIC);
+        sqlite3_bind_text(d.write, 3, "Count", -1, SQLITE_STATIC);
+        sqlite3_bind_blob(d.write, 4, &value, 4, SQLITE_STATIC);
+        const bool written = sqlite3_step(d.write) == SQLITE_DONE;
+        sqlite3_reset(d.write);
+        sqlite3_bind_int64(log, 1, 2);
+        const bool logged = sqlite3_step(log) == SQLITE_DONE;
+        sqlite3_reset(log);
+        if (!touched || !written || !logged || sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            state.SkipWithError("change failed");
+    }
+    sqlite3_finalize(touch);
+    sqlite3_finalize(log);
+    state.SetItemsProcessed(state.iterations());
+}
+
 // The bare bound of lodestar-reg's import of N keys (bench/tools/lodestar_reg_bench.sh): N keys
 // with one DWORD value each inserted into a new database of the hive's shape in one transaction.
 void BM_SqliteImport(benchmark::State& state) {
@@ -166,6 +207,7 @@ BENCHMARK(BM_RegistryOpenQueryClose);
 BENCHMARK(BM_SqliteSelect);
 BENCHMARK(BM_RegistrySetValue);
 BENCHMARK(BM_SqliteUpsert);
+BENCHMARK(BM_SqliteUpsertTouchAndLog);
 BENCHMARK(BM_SqliteImport)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
