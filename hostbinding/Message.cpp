@@ -19,7 +19,7 @@ std::wstring FromBus(const char16_t* text) {
 
 }  // namespace
 
-Message::Message(std::wstring name, std::wstring sender, std::wstring payload)
+Message::Message(Key, std::wstring name, std::wstring sender, std::wstring payload)
     : name_(std::move(name)),
       sender_(std::move(sender)),
       payload_(std::move(payload)),
@@ -36,7 +36,7 @@ std::uint32_t Message::TotalSize(const std::wstring& name, const std::wstring& s
 std::shared_ptr<Message> Message::create(const std::wstring& name, const std::wstring& sender,
                                          const std::wstring& payload) noexcept {
     try {
-        return std::shared_ptr<Message>(new Message(name, sender, payload));
+        return std::make_shared<Message>(Key{}, name, sender, payload);
     } catch (...) {
         return nullptr;
     }
@@ -45,7 +45,7 @@ std::shared_ptr<Message> Message::create(const std::wstring& name, const std::ws
 std::shared_ptr<Message> Message::fromBus(const MessageHeader* header, const char16_t* name, const char16_t* sender,
                                           const char16_t* payload) noexcept {
     try {
-        auto message = std::shared_ptr<Message>(new Message(FromBus(name), FromBus(sender), FromBus(payload)));
+        auto message = std::make_shared<Message>(Key{}, FromBus(name), FromBus(sender), FromBus(payload));
         if (header != nullptr) {
             if (header->headerVersion == 2) {
                 std::memcpy(&message->header_, header, sizeof(MessageHeader));

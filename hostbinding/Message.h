@@ -27,6 +27,13 @@ public:
     static std::shared_ptr<Message> fromBus(const MessageHeader* header, const char16_t* name, const char16_t* sender,
                                             const char16_t* payload) noexcept;
 
+    // Public for std::make_shared only: `Key` cannot be named outside the class.
+    struct Key {
+    private:
+        friend class Message;
+        Key() = default;
+    };
+    Message(Key, std::wstring name, std::wstring sender, std::wstring payload);
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
 
@@ -43,8 +50,6 @@ public:
     static std::uint32_t TotalSize(const std::wstring& name, const std::wstring& sender, const std::wstring& payload);
 
 private:
-    Message(std::wstring name, std::wstring sender, std::wstring payload);
-
     std::wstring name_;
     std::wstring sender_;
     std::wstring payload_;
