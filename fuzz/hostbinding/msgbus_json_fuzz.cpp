@@ -41,10 +41,13 @@ std::wstring ThroughDocument(const std::wstring& name, const std::wstring& paylo
     const std::string text = Lodestar::Text::WideToUtf8(payload);
     rapidjson::Document document;
     document.Parse(text.data(), text.size());
-    if (document.HasParseError()) {
+    // A document the writer cannot write again (a number that overflowed to infinity) is no JSON.
+    rapidjson::StringBuffer value;
+    rapidjson::Writer<rapidjson::StringBuffer> valueWriter(value);
+    if (document.HasParseError() || !document.Accept(valueWriter)) {
         writer.Null();
     } else {
-        document.Accept(writer);
+        writer.RawValue(value.GetString(), value.GetSize(), rapidjson::kObjectType);
     }
     writer.EndObject();
     return Lodestar::Text::Utf8ToWide(std::string_view(buffer.GetString(), buffer.GetSize()));
