@@ -1,6 +1,7 @@
 #include "platform/scripting/JscBridge.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -12,6 +13,14 @@
 #include "platform/com/VariantArray.h"
 #include "platform/text/Utf.h"
 
+// Exported by JavaScriptCore without a public header: the target of a Proxy (null for other
+// objects), and the engine's API lock, which every API call otherwise takes and releases itself.
+extern "C" {
+JS_EXPORT JSObjectRef JSObjectGetProxyTarget(JSObjectRef object);
+JS_EXPORT void JSLock(JSContextRef ctx);
+JS_EXPORT void JSUnlock(JSContextRef ctx);
+}
+
 namespace Lodestar::Scripting {
 namespace {
 
@@ -21,24 +30,127 @@ constexpr IID IID_IScriptObjectDispatch{0x5E0B7A43, 0x2C3F, 0x4F5D, {0x9A, 0x51,
 
 constexpr DISPID kFirstScriptDispId = 1000;
 constexpr std::size_t kInlineArgs = 8;
-constexpr const char* kResolvedKey = "\x01resolved";
+// Distinct member names kept per engine (as interned names and as accessors of native objects);
+// past it a name is converted and looked up on every read.
 constexpr std::size_t kMaxMemberNames = 4096;
 
-// Members the engine asks of every object on its own account; they never reach native code.
-bool IsEngineName(std::wstring_view n) {
-    static const std::unordered_set<std::wstring_view> names = {
-        L"constructor",      L"__proto__",
-        L"toString",         L"toLocaleString",
-        L"valueOf",          L"hasOwnProperty",
-        L"isPrototypeOf",    L"propertyIsEnumerable",
-        L"__defineGetter__", L"__defineSetter__",
-        L"__lookupGetter__", L"__lookupSetter__",
-        L"toJSON",           L"then",
-    };
-    // Well-known symbols (Symbol.toPrimitive, Symbol.iterator, ...) reach property callbacks by
-    // their description.
-    return names.count(n) != 0 || n.starts_with(L"Symbol.");
-}
+// Members the engine asks of every object on its own account; they never reach native code (nor do
+// symbols, Symbol.toPrimitive and Symbol.iterator among them).
+constexpr const char* kEngineNames =
+    "constructor,__proto__,toString,toLocaleString,valueOf,hasOwnProperty,isPrototypeOf,propertyIsEnumerable,"
+    "__defineGetter__,__defineSetter__,__lookupGetter__,__lookupSetter__,toJSON,then";
+
+// How native objects and their members look to the script, made once per context. A native object
+// is a plain object holding its handle (a `nativeClass` object) under a private symbol; every member
+// name read on any native object becomes an accessor of their shared prototype, so the engine
+// caches the lookup like any other property. Reading `obj.Name` makes a small Proxy over the
+// member's callable method handle (made once per object and name): a call goes straight to the
+// handle, and only a use of the read as a value fetches it, once per read, from the object
+// (`fetch`). Names met for the first time, and the names the engine asks for itself, pass through
+// the Proxy at the end of the prototype chain.
+constexpr const char* kGlueSource = R"JS(
+(function (method, fetch, put, engineNames, maxNames) {
+  'use strict';
+  const ProxyCtor = Proxy, defineProperty = Object.defineProperty, ObjectProto = Object.prototype;
+  const reflectGet = Reflect.get, reflectSet = Reflect.set, reflectHas = Reflect.has;
+  const toPrimitive = Symbol.toPrimitive;
+  const engineName = new Set(engineNames.split(','));
+  const handleKey = Symbol('handle');
+  const values = new WeakMap();
+  const isObject = (v) => (typeof v === 'object' && v !== null) || typeof v === 'function';
+
+  // The value of one read `obj.Name`, fetched the first time it is needed.
+  function fetchOnce(read, mh) {
+    if (!isObject(read)) return fetch(mh);
+    if (values.has(read)) return values.get(read);
+    const v = fetch(mh);
+    values.set(read, v);
+    return v;
+  }
+  const member = {
+    get(mh, key, read) {
+      if (key === toPrimitive) {
+        return function (hint) {
+          const v = fetchOnce(read, mh);
+          return isObject(v) ? (hint === 'number' ? +v : String(v)) : v;
+        };
+      }
+      if (key === 'valueOf') return function () { return fetchOnce(read, mh); };
+      if (key === 'toString') return function () { return String(fetchOnce(read, mh)); };
+      if (typeof key === 'symbol' || engineName.has(key)) return reflectGet(ObjectProto, key, read);
+      return fetchOnce(read, mh)[key];
+    },
+    set(mh, key, value, read) {
+      const v = fetchOnce(read, mh);
+      if (isObject(v)) v[key] = value;
+      return true;
+    },
+    defineProperty() { return false; },
+    preventExtensions() { return false; },
+  };
+
+  function handleOf(o) {
+    const h = isObject(o) ? o[handleKey] : undefined;
+    if (h === undefined) throw new TypeError('Not a native object');
+    return h;
+  }
+  function attach(o, name, slot) {
+    const mh = method(handleOf(o), name);
+    defineProperty(o, slot, {value: mh});
+    return mh;
+  }
+  let learned = 0;
+  // The holder of `name` as an accessor: the shared prototype, or past the bound one made for this
+  // access alone.
+  function holderOf(name) {
+    if (learned >= maxNames) {
+      return {
+        get [name]() { return new ProxyCtor(method(handleOf(this), name), member); },
+        set [name](v) { put(method(handleOf(this), name), v); },
+      };
+    }
+    ++learned;
+    const slot = Symbol(name);
+    defineProperty(proto, name, {
+      get() { return new ProxyCtor(this[slot] ?? attach(this, name, slot), member); },
+      set(v) { put(this[slot] ?? attach(this, name, slot), v); },
+      configurable: true,
+    });
+    return proto;
+  }
+  const proto = Object.create(new ProxyCtor({}, {
+    get(t, key, receiver) {
+      if (typeof key === 'symbol' || engineName.has(key)) return reflectGet(t, key, receiver);
+      return reflectGet(holderOf(key), key, receiver);
+    },
+    set(t, key, value, receiver) {
+      if (typeof key === 'symbol') return reflectSet(t, key, value, receiver);
+      if (engineName.has(key)) {
+        put(method(handleOf(receiver), key), value);
+        return true;
+      }
+      return reflectSet(holderOf(key), key, value, receiver);
+    },
+    has(t, key) { return (typeof key === 'string' && !engineName.has(key)) || reflectHas(t, key); },
+  }));
+  const makeNative = (h) => ({__proto__: proto, [handleKey]: h});
+  return [makeNative, proto, fetchOnce, handleKey];
+})
+)JS";
+
+// Holds the engine's API lock over a run of API calls, so that each of them only counts the lock up
+// and down instead of taking and releasing it. Native code never runs under it: the engine drops
+// every lock around a call out of the script, and the bridge takes it only around its own API calls.
+class ApiLock {
+public:
+    explicit ApiLock(JSContextRef ctx) : ctx_(ctx) { JSLock(ctx_); }
+    ~ApiLock() { JSUnlock(ctx_); }
+    ApiLock(const ApiLock&) = delete;
+    ApiLock& operator=(const ApiLock&) = delete;
+
+private:
+    JSContextRef ctx_;
+};
 
 JSValueRef MakeError(JSContextRef ctx, std::wstring_view message) {
     JSValueRef arg = JSValueMakeString(ctx, MakeJsString(message).get());
@@ -51,29 +163,56 @@ std::wstring HexCode(HRESULT hr) {
     return buf;
 }
 
-// A native object as the bridge holds it, shared by the object the script sees and the members
-// read on it: the dispatch object and the DISPIDs it gave for names, asked for once per name (an
-// object's DISPIDs stay valid for its lifetime).
-struct NativeTarget {
-    explicit NativeTarget(Com::ComPtr<IDispatch> d) : dispatch(std::move(d)) {}
+// The private data of the bridge's own objects starts with its kind, so a value handed back by the
+// script is checked before it is used.
+enum class DataKind : std::uint8_t { Native, Method, Item };
+
+struct PrivateData {
+    DataKind kind;
+    EngineState* state;
+};
+
+// A native object's handle.
+struct NativeData : PrivateData {
+    static constexpr DataKind kKind = DataKind::Native;
+    NativeData(EngineState* s, Com::ComPtr<IDispatch> d) : PrivateData{kKind, s}, dispatch(std::move(d)) {}
     Com::ComPtr<IDispatch> dispatch;
-    std::unordered_map<const MemberName*, DISPID> ids;  // interned names only
 };
 
-// Private data of a native object seen by the script.
-struct NativeData {
-    EngineState* state;
-    std::shared_ptr<NativeTarget> target;
-};
-
-// Private data of `obj.Name` before it is called or used.
-struct MemberData {
-    EngineState* state;
-    std::shared_ptr<NativeTarget> target;
+// One member of one native object: its name and, once asked for, its DISPID (an object's DISPIDs
+// stay valid for its lifetime).
+struct MethodData : PrivateData {
+    static constexpr DataKind kKind = DataKind::Method;
+    MethodData(EngineState* s, Com::ComPtr<IDispatch> d, const MemberName* n, std::unique_ptr<MemberName> o)
+        : PrivateData{kKind, s}, dispatch(std::move(d)), name(n), owned(std::move(o)) {}
+    Com::ComPtr<IDispatch> dispatch;
     const MemberName* name;
     std::unique_ptr<MemberName> owned;  // a name the engine's table had no room for
-    bool resolved = false;
+    DISPID id = DISPID_UNKNOWN;
+    bool haveId = false;
 };
+
+struct ItemData : PrivateData {
+    static constexpr DataKind kKind = DataKind::Item;
+    ItemData(EngineState* s, std::wstring n) : PrivateData{kKind, s}, name(std::move(n)) {}
+    std::wstring name;
+};
+
+// A bridge object's private data goes in and out through its PrivateData part.
+void* ToPrivate(PrivateData* data) { return data; }
+
+template <class T>
+T* FromPrivate(JSObjectRef object) {
+    return static_cast<T*>(static_cast<PrivateData*>(JSObjectGetPrivate(object)));
+}
+
+// The bridge data of kind T behind `value`, or null.
+template <class T>
+T* DataOf(JSContextRef ctx, JSValueRef value) {
+    if (value == nullptr || !JSValueIsObject(ctx, value)) return nullptr;
+    auto* data = static_cast<PrivateData*>(JSObjectGetPrivate(JSValueToObject(ctx, value, nullptr)));
+    return data != nullptr && data->kind == T::kKind ? static_cast<T*>(data) : nullptr;
+}
 
 // The engine's entry for `propertyName`, made on first sight. A name past the table's bound is
 // made for this read alone and handed over in `owned`.
@@ -92,49 +231,34 @@ const MemberName* InternName(EngineState& state, JSStringRef propertyName, std::
     if (const auto it = state.memberNames.find(key); it != state.memberNames.end()) return it->second.get();
     auto name = std::make_unique<MemberName>();
     name->text = ToWide(propertyName);
-    name->engineName = IsEngineName(name->text);
     if (state.memberNames.size() >= kMaxMemberNames) {
         owned = std::move(name);
         return owned.get();
     }
-    name->interned = true;
     return state.memberNames.emplace(std::string(key), std::move(name)).first->second.get();
 }
 
-// The DISPID of `name` on the target, asked of the object the first time only.
-HRESULT MemberId(NativeTarget& target, const MemberName& name, DISPID* id) {
-    if (name.interned) {
-        if (const auto it = target.ids.find(&name); it != target.ids.end()) {
-            *id = it->second;
-            return S_OK;
+// Invokes a member of a native object with script arguments; the result is converted back.
+JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, MethodData& member, WORD flags, size_t argc,
+                        const JSValueRef argv[], JSValueRef* exception) {
+    const std::wstring& name = member.name->text;
+    if (!member.haveId) {
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
+        const HRESULT hr = member.dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member.id);
+        if (FAILED(hr)) {
+            *exception =
+                MakeError(ctx, L"Object doesn't support property or method '" + name + L"' (" + HexCode(hr) + L")");
+            return nullptr;
         }
-    }
-    LPOLESTR names[1] = {const_cast<LPOLESTR>(name.text.c_str())};
-    const HRESULT hr = target.dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
-    if (SUCCEEDED(hr) && name.interned) target.ids.emplace(&name, *id);
-    return hr;
-}
-
-struct ItemData {
-    EngineState* state;
-    std::wstring name;
-};
-
-// Invokes `name` on a native object with script arguments; the result is converted back.
-JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, NativeTarget& target, const MemberName& member,
-                        WORD flags, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
-    const std::wstring& name = member.text;
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = MemberId(target, member, &id);
-    if (FAILED(hr)) {
-        *exception =
-            MakeError(ctx, L"Object doesn't support property or method '" + name + L"' (" + HexCode(hr) + L")");
-        return nullptr;
+        member.haveId = true;
     }
     Com::VariantArray args(argc);
     bool ok = true;
-    // Automation order: the last argument first.
-    for (size_t i = 0; i < argc && ok; ++i) ok = JsToVariant(state, argv[i], &args[argc - 1 - i], exception);
+    if (argc != 0) {
+        ApiLock lock(ctx);
+        // Automation order: the last argument first.
+        for (size_t i = 0; i < argc && ok; ++i) ok = JsToVariant(state, argv[i], &args[argc - 1 - i], exception);
+    }
     JSValueRef out = nullptr;
     if (ok) {
         DISPID putId = DISPID_PROPERTYPUT;
@@ -147,7 +271,8 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, NativeTarget& targ
         VariantInit(&result);
         EXCEPINFO info{};
         UINT argErr = 0;
-        hr = target.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &info, &argErr);
+        const HRESULT hr =
+            member.dispatch->Invoke(member.id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &info, &argErr);
         if (SUCCEEDED(hr)) {
             out = VariantToJs(state, result);
         } else {
@@ -164,22 +289,6 @@ JSValueRef InvokeNative(EngineState& state, JSContextRef ctx, NativeTarget& targ
     return out;
 }
 
-// The value behind `obj.Name`, fetched once, when first needed.
-JSValueRef ResolveMember(JSContextRef ctx, JSObjectRef member, JSValueRef* exception) {
-    auto* data = static_cast<MemberData*>(JSObjectGetPrivate(member));
-    if (data == nullptr) return JSValueMakeUndefined(ctx);
-    JSStringRef key = data->state->resolvedKey;
-    if (key == nullptr) return JSValueMakeUndefined(ctx);  // the engine has closed
-    if (data->resolved) return JSObjectGetProperty(ctx, member, key, exception);
-    JSValueRef value = InvokeNative(*data->state, ctx, *data->target, *data->name,
-                                    DISPATCH_PROPERTYGET | DISPATCH_METHOD, 0, nullptr, exception);
-    if (value != nullptr) {
-        JSObjectSetProperty(ctx, member, key, value, kJSPropertyAttributeDontEnum, nullptr);
-        data->resolved = true;
-    }
-    return value;
-}
-
 template <class F>
 auto Guarded(JSContextRef ctx, JSValueRef* exception, F&& body) -> decltype(body()) {
     try {
@@ -190,123 +299,81 @@ auto Guarded(JSContextRef ctx, JSValueRef* exception, F&& body) -> decltype(body
     }
 }
 
-// --- native object class ---
-
-JSValueRef NativeGetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName, JSValueRef* exception) {
-    return Guarded(ctx, exception, [&]() -> JSValueRef {
-        auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
-        if (data == nullptr || data->state->closed) return nullptr;
-        std::unique_ptr<MemberName> owned;
-        const MemberName* name = InternName(*data->state, propertyName, owned);
-        if (name->engineName) return nullptr;
-        auto* member = new MemberData{data->state, data->target, name, std::move(owned)};
-        return JSObjectMake(ctx, data->state->memberClass, member);
-    });
+JSValueRef NotANativeObject(JSContextRef ctx, JSValueRef* exception) {
+    *exception = MakeError(ctx, L"Not a native object");
+    return nullptr;
 }
 
-bool NativeSetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName, JSValueRef value,
-                       JSValueRef* exception) {
-    auto r = Guarded(ctx, exception, [&]() -> JSValueRef {
-        auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
-        if (data == nullptr || data->state->closed) return nullptr;
-        std::unique_ptr<MemberName> owned;
-        const MemberName* name = InternName(*data->state, propertyName, owned);
-        JSValueRef args[1] = {value};
-        return InvokeNative(*data->state, ctx, *data->target, *name, DISPATCH_PROPERTYPUT, 1, args, exception);
-    });
-    (void)r;
-    return true;  // handled (a failure is the exception)
-}
+// --- native objects and their members ---
 
-void NativeFinalize(JSObjectRef object) { delete static_cast<NativeData*>(JSObjectGetPrivate(object)); }
+void NativeFinalize(JSObjectRef object) { delete FromPrivate<NativeData>(object); }
 
-// --- member class ---
-
-JSValueRef MemberCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
+// `obj.Name(args)`: the call reaches the member's method handle directly.
+JSValueRef MethodCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
                       JSValueRef* exception) {
     return Guarded(ctx, exception, [&]() -> JSValueRef {
-        auto* data = static_cast<MemberData*>(JSObjectGetPrivate(function));
+        auto* data = FromPrivate<MethodData>(function);
         if (data == nullptr || data->state->closed) return JSValueMakeUndefined(ctx);
-        return InvokeNative(*data->state, ctx, *data->target, *data->name, DISPATCH_METHOD, argc, argv, exception);
+        return InvokeNative(*data->state, ctx, *data, DISPATCH_METHOD, argc, argv, exception);
     });
 }
 
-// `valueOf` and `toString` of a member answer from its value, so `obj.Prop + 1` and `'' + obj.Prop`
-// see the property and not the wrapper.
-JSValueRef MemberValueOf(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[],
-                         JSValueRef* exception) {
+void MethodFinalize(JSObjectRef object) { delete FromPrivate<MethodData>(object); }
+
+// method(handle, name): the method handle of `name` on the handle's object.
+JSValueRef GlueMethod(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                      JSValueRef* exception) {
     return Guarded(ctx, exception, [&]() -> JSValueRef {
-        if (self == nullptr || JSObjectGetPrivate(self) == nullptr) return JSValueMakeUndefined(ctx);
-        return ResolveMember(ctx, self, exception);
+        auto* native = argc >= 2 ? DataOf<NativeData>(ctx, argv[0]) : nullptr;
+        if (native == nullptr || !JSValueIsString(ctx, argv[1])) return NotANativeObject(ctx, exception);
+        EngineState& state = *native->state;
+        if (state.closed) return JSValueMakeUndefined(ctx);
+        const JsString text(JSValueToStringCopy(ctx, argv[1], exception));
+        if (!text) return nullptr;
+        std::unique_ptr<MemberName> owned;
+        const MemberName* name = InternName(state, text.get(), owned);
+        return JSObjectMake(ctx, state.methodClass,
+                            ToPrivate(new MethodData(&state, native->dispatch, name, std::move(owned))));
     });
 }
 
-JSValueRef MemberToString(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[],
-                          JSValueRef* exception) {
+// fetch(methodHandle): the member read as a property.
+JSValueRef GlueFetch(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                     JSValueRef* exception) {
     return Guarded(ctx, exception, [&]() -> JSValueRef {
-        if (self == nullptr || JSObjectGetPrivate(self) == nullptr) return JSValueMakeUndefined(ctx);
-        JSValueRef value = ResolveMember(ctx, self, exception);
-        if (value == nullptr) return nullptr;
-        const JsString s(JSValueToStringCopy(ctx, value, exception));
-        return s ? JSValueMakeString(ctx, s.get()) : nullptr;
+        auto* data = argc >= 1 ? DataOf<MethodData>(ctx, argv[0]) : nullptr;
+        if (data == nullptr) return NotANativeObject(ctx, exception);
+        if (data->state->closed) return JSValueMakeUndefined(ctx);
+        return InvokeNative(*data->state, ctx, *data, DISPATCH_PROPERTYGET | DISPATCH_METHOD, 0, nullptr, exception);
     });
 }
 
-JSValueRef MemberGetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName, JSValueRef* exception) {
+// put(methodHandle, value): the member assigned.
+JSValueRef GluePut(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                   JSValueRef* exception) {
     return Guarded(ctx, exception, [&]() -> JSValueRef {
-        if (JSStringIsEqualToUTF8CString(propertyName, kResolvedKey)) return nullptr;
-        if (IsEngineName(ToWide(propertyName)) && !JSStringIsEqualToUTF8CString(propertyName, "valueOf") &&
-            !JSStringIsEqualToUTF8CString(propertyName, "toString")) {
+        auto* data = argc >= 2 ? DataOf<MethodData>(ctx, argv[0]) : nullptr;
+        if (data == nullptr) return NotANativeObject(ctx, exception);
+        if (data->state->closed) return JSValueMakeUndefined(ctx);
+        if (InvokeNative(*data->state, ctx, *data, DISPATCH_PROPERTYPUT, 1, &argv[1], exception) == nullptr) {
             return nullptr;
         }
-        if (JSStringIsEqualToUTF8CString(propertyName, "valueOf")) {
-            return JSObjectMakeFunctionWithCallback(ctx, propertyName, MemberValueOf);
-        }
-        if (JSStringIsEqualToUTF8CString(propertyName, "toString")) {
-            return JSObjectMakeFunctionWithCallback(ctx, propertyName, MemberToString);
-        }
-        JSValueRef value = ResolveMember(ctx, object, exception);
-        if (value == nullptr) return nullptr;
-        if (!JSValueIsObject(ctx, value)) {
-            // Read from the primitive's wrapper (for example a string's length).
-            JSObjectRef boxed = JSValueToObject(ctx, value, exception);
-            return boxed ? JSObjectGetProperty(ctx, boxed, propertyName, exception) : nullptr;
-        }
-        return JSObjectGetProperty(ctx, JSValueToObject(ctx, value, nullptr), propertyName, exception);
+        return JSValueMakeUndefined(ctx);
     });
 }
 
-bool MemberSetProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName, JSValueRef value,
-                       JSValueRef* exception) {
-    if (JSStringIsEqualToUTF8CString(propertyName, kResolvedKey)) return false;  // plain storage
-    Guarded(ctx, exception, [&]() -> JSValueRef {
-        JSValueRef target = ResolveMember(ctx, object, exception);
-        if (target != nullptr && JSValueIsObject(ctx, target)) {
-            JSObjectSetProperty(ctx, JSValueToObject(ctx, target, nullptr), propertyName, value, 0, exception);
-        }
-        return nullptr;
-    });
-    return true;
+// The native object behind a value the script hands over, or null.
+NativeData* NativeOf(EngineState& state, JSContextRef ctx, JSObjectRef object) {
+    if (state.nativeProto == nullptr || JSObjectGetPrototype(ctx, object) != state.nativeProto) return nullptr;
+    return DataOf<NativeData>(ctx, JSObjectGetPropertyForKey(ctx, object, state.handleKey, nullptr));
 }
-
-JSValueRef MemberConvert(JSContextRef ctx, JSObjectRef object, JSType type, JSValueRef* exception) {
-    return Guarded(ctx, exception, [&]() -> JSValueRef {
-        JSValueRef value = ResolveMember(ctx, object, exception);
-        if (value == nullptr) return nullptr;
-        if (type == kJSTypeNumber) return JSValueMakeNumber(ctx, JSValueToNumber(ctx, value, exception));
-        const JsString s(JSValueToStringCopy(ctx, value, exception));
-        return s ? JSValueMakeString(ctx, s.get()) : nullptr;
-    });
-}
-
-void MemberFinalize(JSObjectRef object) { delete static_cast<MemberData*>(JSObjectGetPrivate(object)); }
 
 // --- named item getters ---
 
 JSValueRef ItemGet(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t, const JSValueRef[],
                    JSValueRef* exception) {
     return Guarded(ctx, exception, [&]() -> JSValueRef {
-        auto* data = static_cast<ItemData*>(JSObjectGetPrivate(function));
+        auto* data = FromPrivate<ItemData>(function);
         if (data == nullptr || data->state->closed || !data->state->site) return JSValueMakeUndefined(ctx);
         EngineState& state = *data->state;
         Com::ComPtr<IUnknown> item;
@@ -331,7 +398,7 @@ JSValueRef ItemGet(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t, 
     });
 }
 
-void ItemFinalize(JSObjectRef object) { delete static_cast<ItemData*>(JSObjectGetPrivate(object)); }
+void ItemFinalize(JSObjectRef object) { delete FromPrivate<ItemData>(object); }
 
 // --- script objects seen from native code ---
 
@@ -414,29 +481,33 @@ private:
     }
 
     HRESULT InvokeScript(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
-        JSContextRef ctx = state_->context;
         ScriptEntry entry(*state_);
+        if (result) VariantClear(result);
         JSValueRef exception = nullptr;
-        JSValueRef target = nullptr;
-        if (id == DISPID_VALUE) {
-            target = object_;
-        } else {
-            const auto index = static_cast<size_t>(id - kFirstScriptDispId);
-            if (id < kFirstScriptDispId || index >= names_.size()) return DISP_E_MEMBERNOTFOUND;
-            JSStringRef key = keys_[index].get();
-            target = JSObjectGetProperty(ctx, object_, key, &exception);
-            if (exception == nullptr && (flags & DISPATCH_PROPERTYPUT) && params && params->cArgs >= 1) {
-                JSObjectSetProperty(ctx, object_, key, VariantToJs(*state_, params->rgvarg[0]), 0, &exception);
-                if (exception) {
-                    ReportException(*state_, exception);
-                    return SCRIPT_E_REPORTED;
-                }
-                return S_OK;
-            }
-        }
+        const HRESULT hr = Access(id, flags, params, result, &exception);
         if (exception) {
             ReportException(*state_, exception);
             return SCRIPT_E_REPORTED;
+        }
+        return hr;
+    }
+
+    // The member read, written or called, under the API lock; a script exception is left in
+    // `exception` (the result then does not count).
+    HRESULT Access(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, JSValueRef* exception) {
+        JSContextRef ctx = state_->context;
+        ApiLock lock(ctx);
+        JSValueRef target = object_;
+        if (id != DISPID_VALUE) {
+            const auto index = static_cast<size_t>(id - kFirstScriptDispId);
+            if (id < kFirstScriptDispId || index >= names_.size()) return DISP_E_MEMBERNOTFOUND;
+            JSStringRef key = keys_[index].get();
+            target = JSObjectGetProperty(ctx, object_, key, exception);
+            if (*exception) return S_OK;
+            if ((flags & DISPATCH_PROPERTYPUT) && params && params->cArgs >= 1) {
+                JSObjectSetProperty(ctx, object_, key, VariantToJs(*state_, params->rgvarg[0]), 0, exception);
+                return S_OK;
+            }
         }
         JSValueRef value = target;
         // (A JSObjectRef is the JSValueRef of an object: no conversion needed.)
@@ -453,21 +524,12 @@ private:
             // Automation order: rgvarg[argc - 1] is the first parameter.
             for (UINT i = 0; i < argc; ++i) args[i] = VariantToJs(*state_, params->rgvarg[argc - 1 - i]);
             JSObjectRef thisObject = id == DISPID_VALUE ? nullptr : object_;
-            value = JSObjectCallAsFunction(ctx, function, thisObject, argc, args, &exception);
+            value = JSObjectCallAsFunction(ctx, function, thisObject, argc, args, exception);
+            if (*exception) return S_OK;
         } else if (!(flags & DISPATCH_PROPERTYGET)) {
             return DISP_E_MEMBERNOTFOUND;
         }
-        if (exception) {
-            ReportException(*state_, exception);
-            return SCRIPT_E_REPORTED;
-        }
-        if (result) {
-            VariantClear(result);
-            if (!JsToVariant(*state_, value, result, &exception)) {
-                ReportException(*state_, exception);
-                return SCRIPT_E_REPORTED;
-            }
-        }
+        if (result) JsToVariant(*state_, value, result, exception);
         return S_OK;
     }
 
@@ -515,51 +577,76 @@ std::wstring ToWide(JSStringRef s) {
 JsString MakeJsString(std::wstring_view text) { return JsString(Text::WideToUtf16(text)); }
 
 bool InitBridge(EngineState& state) {
+    JSContextRef ctx = state.context;
     JSClassDefinition native = kJSClassDefinitionEmpty;
     native.className = "NativeObject";
-    native.getProperty = NativeGetProperty;
-    native.setProperty = NativeSetProperty;
     native.finalize = NativeFinalize;
     state.nativeClass = JSClassCreate(&native);
 
-    JSClassDefinition member = kJSClassDefinitionEmpty;
-    member.className = "NativeMember";
-    member.callAsFunction = MemberCall;
-    member.getProperty = MemberGetProperty;
-    member.setProperty = MemberSetProperty;
-    member.convertToType = MemberConvert;
-    member.finalize = MemberFinalize;
-    state.memberClass = JSClassCreate(&member);
+    JSClassDefinition method = kJSClassDefinitionEmpty;
+    method.className = "NativeMember";
+    method.callAsFunction = MethodCall;
+    method.finalize = MethodFinalize;
+    state.methodClass = JSClassCreate(&method);
 
     JSClassDefinition item = kJSClassDefinitionEmpty;
     item.className = "NamedItem";
     item.callAsFunction = ItemGet;
     item.finalize = ItemFinalize;
     state.itemClass = JSClassCreate(&item);
-    state.resolvedKey = JSStringCreateWithUTF8CString(kResolvedKey);
 
-    auto makeHelper = [&](const char* source) -> JSObjectRef {
-        JSValueRef f = JSEvaluateScript(state.context, JsString(source).get(), nullptr, nullptr, 0, nullptr);
-        if (f == nullptr || !JSValueIsObject(state.context, f)) return nullptr;
-        JSValueProtect(state.context, f);
-        return JSValueToObject(state.context, f, nullptr);
+    auto evaluate = [&](const char* source) -> JSObjectRef {
+        JSValueRef f = JSEvaluateScript(ctx, JsString(source).get(), nullptr, nullptr, 0, nullptr);
+        return f != nullptr && JSValueIsObject(ctx, f) ? JSValueToObject(ctx, f, nullptr) : nullptr;
     };
-    state.defineAccessor =
-        makeHelper("(function(o,n,g){Object.defineProperty(o,n,{get:g,configurable:true,enumerable:false});})");
-    state.defineValue = makeHelper(
-        "(function(o,n,v){Object.defineProperty(o,n,{value:v,writable:false,configurable:true,enumerable:false});})");
-    return state.nativeClass && state.memberClass && state.itemClass && state.defineAccessor && state.defineValue;
+    auto keep = [&](JSValueRef value) {
+        if (value != nullptr) JSValueProtect(ctx, value);
+        return value;
+    };
+    state.defineAccessor = JSValueToObject(
+        ctx, keep(evaluate("(function(o,n,g){Object.defineProperty(o,n,{get:g,configurable:true,enumerable:false});})")),
+        nullptr);
+    state.defineValue = JSValueToObject(
+        ctx,
+        keep(evaluate(
+            "(function(o,n,v){Object.defineProperty(o,n,{value:v,writable:false,configurable:true,enumerable:false});})")),
+        nullptr);
+
+    JSObjectRef glue = evaluate(kGlueSource);
+    if (glue == nullptr || state.nativeClass == nullptr || state.methodClass == nullptr) return false;
+    JSValueRef args[5] = {
+        JSObjectMakeFunctionWithCallback(ctx, nullptr, GlueMethod),
+        JSObjectMakeFunctionWithCallback(ctx, nullptr, GlueFetch),
+        JSObjectMakeFunctionWithCallback(ctx, nullptr, GluePut),
+        JSValueMakeString(ctx, JsString(kEngineNames).get()),
+        JSValueMakeNumber(ctx, static_cast<double>(kMaxMemberNames)),
+    };
+    JSValueRef made = JSObjectCallAsFunction(ctx, glue, nullptr, 5, args, nullptr);
+    if (made == nullptr || !JSValueIsObject(ctx, made)) return false;
+    JSObjectRef parts = JSValueToObject(ctx, made, nullptr);
+    auto part = [&](unsigned index) -> JSObjectRef {
+        JSValueRef value = keep(JSObjectGetPropertyAtIndex(ctx, parts, index, nullptr));
+        return value != nullptr && JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, nullptr) : nullptr;
+    };
+    state.makeNative = part(0);
+    state.nativeProto = part(1);
+    state.memberValue = part(2);
+    state.handleKey = keep(JSObjectGetPropertyAtIndex(ctx, parts, 3, nullptr));
+    return state.itemClass && state.defineAccessor && state.defineValue && state.makeNative && state.nativeProto &&
+           state.memberValue && state.handleKey;
 }
 
 void ShutdownBridge(EngineState& state) {
     for (ScriptObjectDispatch* d : state.liveDispatches) d->Detach();
     if (state.context) {
-        if (state.defineAccessor) JSValueUnprotect(state.context, state.defineAccessor);
-        if (state.defineValue) JSValueUnprotect(state.context, state.defineValue);
+        for (JSValueRef kept : {static_cast<JSValueRef>(state.defineAccessor), static_cast<JSValueRef>(state.defineValue),
+                                static_cast<JSValueRef>(state.makeNative), static_cast<JSValueRef>(state.nativeProto),
+                                static_cast<JSValueRef>(state.memberValue), state.handleKey}) {
+            if (kept) JSValueUnprotect(state.context, kept);
+        }
     }
-    state.defineAccessor = state.defineValue = nullptr;
-    if (state.resolvedKey) JSStringRelease(state.resolvedKey);
-    state.resolvedKey = nullptr;
+    state.defineAccessor = state.defineValue = state.makeNative = state.nativeProto = state.memberValue = nullptr;
+    state.handleKey = nullptr;
 }
 
 bool DefineNamedItem(EngineState& state, std::wstring_view name) {
@@ -567,7 +654,7 @@ bool DefineNamedItem(EngineState& state, std::wstring_view name) {
     JSObjectRef global = JSContextGetGlobalObject(ctx);
     const JsString s = MakeJsString(name);
     if (JSObjectHasProperty(ctx, global, s.get())) return true;
-    JSObjectRef getter = JSObjectMake(ctx, state.itemClass, new ItemData{&state, std::wstring(name)});
+    JSObjectRef getter = JSObjectMake(ctx, state.itemClass, ToPrivate(new ItemData(&state, std::wstring(name))));
     JSValueRef args[3] = {global, JSValueMakeString(ctx, s.get()), getter};
     JSValueRef exception = nullptr;
     JSObjectCallAsFunction(ctx, state.defineAccessor, nullptr, 3, args, &exception);
@@ -622,11 +709,13 @@ JSValueRef VariantToJs(EngineState& state, const VARIANT& v) {
             if (script->State() == &state && script->Object()) return script->Object();
         }
         Com::ComPtr<IDispatch> dispatch;
-        if (FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch) {
+        if (FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch || state.closed) {
             return JSValueMakeUndefined(ctx);
         }
-        return JSObjectMake(ctx, state.nativeClass,
-                            new NativeData{&state, std::make_shared<NativeTarget>(std::move(dispatch))});
+        JSValueRef handle =
+            JSObjectMake(ctx, state.nativeClass, ToPrivate(new NativeData(&state, std::move(dispatch))));
+        JSValueRef object = JSObjectCallAsFunction(ctx, state.makeNative, nullptr, 1, &handle, nullptr);
+        return object != nullptr ? object : JSValueMakeUndefined(ctx);
     }
     default:
         return JSValueMakeUndefined(ctx);
@@ -668,15 +757,17 @@ bool JsToVariant(EngineState& state, JSValueRef value, VARIANT* out, JSValueRef*
     }
     case kJSTypeObject: {
         JSObjectRef object = JSValueToObject(ctx, value, nullptr);
-        if (JSValueIsObjectOfClass(ctx, value, state.memberClass)) {
-            JSValueRef resolved = ResolveMember(ctx, object, exception);
-            if (resolved == nullptr) return false;
-            return JsToVariant(state, resolved, out, exception);
-        }
-        if (JSValueIsObjectOfClass(ctx, value, state.nativeClass)) {
-            auto* data = static_cast<NativeData*>(JSObjectGetPrivate(object));
+        if (JSObjectRef target = JSObjectGetProxyTarget(object)) {
+            // A member read and not yet used: its value, fetched now if it has not been.
+            if (DataOf<MethodData>(ctx, target)) {
+                JSValueRef args[2] = {object, target};
+                JSValueRef resolved = JSObjectCallAsFunction(ctx, state.memberValue, nullptr, 2, args, exception);
+                if (resolved == nullptr) return false;
+                return JsToVariant(state, resolved, out, exception);
+            }
+        } else if (NativeData* native = NativeOf(state, ctx, object)) {
             out->vt = VT_DISPATCH;
-            out->pdispVal = Com::ComPtr<IDispatch>(data->target->dispatch).Detach();
+            out->pdispVal = Com::ComPtr<IDispatch>(native->dispatch).Detach();
             return true;
         }
         IDispatch* dispatch = nullptr;

@@ -25,8 +25,6 @@ class ScriptObjectDispatch;
 // read costs one lookup and no string conversion.
 struct MemberName {
     std::wstring text;
-    bool engineName = false;  // asked for by the engine itself; never reaches native code
-    bool interned = false;    // kept in the engine's table (so its address identifies the name)
 };
 
 struct NameKeyHash {
@@ -37,17 +35,21 @@ struct NameKeyHash {
 struct EngineState : std::enable_shared_from_this<EngineState> {
     JSContextGroupRef group = nullptr;
     JSGlobalContextRef context = nullptr;
-    JSClassRef nativeClass = nullptr;      // native IDispatch objects seen by the script
-    JSClassRef memberClass = nullptr;      // `obj.Name` before it is called or used
-    JSClassRef itemClass = nullptr;        // getters of named items
-    JSObjectRef defineAccessor = nullptr;  // helper functions, protected while the context lives
-    JSObjectRef defineValue = nullptr;
+    JSClassRef nativeClass = nullptr;  // the handle of a native IDispatch object
+    JSClassRef methodClass = nullptr;  // one member of one native object, callable
+    JSClassRef itemClass = nullptr;    // getters of named items
+    // Helpers made once per context and protected while it lives (see JscBridge.cpp):
+    JSObjectRef defineAccessor = nullptr;  // (object, name, getter)
+    JSObjectRef defineValue = nullptr;     // (object, name, value)
+    JSObjectRef makeNative = nullptr;      // (handle) -> the object the script sees
+    JSObjectRef memberValue = nullptr;     // (member, method) -> the member's value, fetched once
+    JSObjectRef nativeProto = nullptr;     // the prototype of every native object the script sees
+    JSValueRef handleKey = nullptr;        // the symbol under which such an object keeps its handle
     Com::ComPtr<IActiveScriptSite> site;
     std::unordered_set<ScriptObjectDispatch*> liveDispatches;
     // Names read on native objects, by their UTF-8 text (bounded: past a few thousand distinct names
     // a name is converted on every read instead).
     std::unordered_map<std::string, std::unique_ptr<MemberName>, NameKeyHash, std::equal_to<>> memberNames;
-    JSStringRef resolvedKey = nullptr;  // where a member keeps its value once fetched
     std::atomic<bool> interrupt{false};
     int depth = 0;
     bool closed = false;

@@ -268,9 +268,9 @@ public:
             JSContextGroupRelease(state_->group);
             state_->group = nullptr;
         }
-        for (JSClassRef c : {state_->nativeClass, state_->memberClass, state_->itemClass})
+        for (JSClassRef c : {state_->nativeClass, state_->methodClass, state_->itemClass})
             if (c) JSClassRelease(c);
-        state_->nativeClass = state_->memberClass = state_->itemClass = nullptr;
+        state_->nativeClass = state_->methodClass = state_->itemClass = nullptr;
         state_->site.reset();
         return S_OK;
     }

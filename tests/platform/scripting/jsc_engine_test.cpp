@@ -288,6 +288,79 @@ TEST_F(JscEngineTest, EachObjectIsAskedForAMembersIdOnceAndCallsReachTheRightObj
     EXPECT_EQ(b.refs.load(), 1);
 }
 
+TEST_F(JscEngineTest, AMemberReadUsedAsAValueIsFetchedOncePerRead) {
+    Testing::FakeDispatch host, child;
+    host.Add(L"Name", [](const std::vector<const VARIANT*>&, VARIANT* result) {
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(L"abc");
+        return S_OK;
+    });
+    host.Add(L"Child", [&](const std::vector<const VARIANT*>&, VARIANT* result) {
+        child.AddRef();
+        result->vt = VT_DISPATCH;
+        result->pdispVal = &child;
+        return S_OK;
+    });
+    host.Add(L"Value", [](const std::vector<const VARIANT*>&, VARIANT*) { return S_OK; });
+    child.Add(L"Twice", [](const std::vector<const VARIANT*>& args, VARIANT* result) {
+        result->vt = VT_I4;
+        result->lVal = args.at(0)->lVal * 2;
+        return S_OK;
+    });
+    site_->items[L"host"] = &host;
+    ASSERT_EQ(engine_->AddNamedItem(L"host", SCRIPTITEM_ISVISIBLE), S_OK);
+    ASSERT_EQ(engine_->SetScriptState(SCRIPTSTATE_STARTED), S_OK);
+    ASSERT_EQ(Parse(L"var cases = [\n"
+                    L"  function () { return host.Name.length; },\n"
+                    L"  function () { return host.Name + host.Name; },\n"
+                    L"  function () { var n = host.Name; return n + n + n.length + (n == 'abc'); },\n"
+                    L"  function () { return host.Child.Twice(21); },\n"
+                    L"  function () { var c = host.Child; return c.Twice(1) + c.Twice(2); },\n"
+                    L"  function () { return host.Missing.length; },\n"
+                    L"  function () { return host.Value = 7; },\n"
+                    L"  function () { return ['Name' in host, 'toString' in host, typeof host.Name].join(); },\n"
+                    L"];\n"
+                    L"function probe(i) { try { return String(cases[i]()); } catch (e) { return 'threw'; } }"),
+              S_OK);
+    constexpr WORD kGet = DISPATCH_PROPERTYGET | DISPATCH_METHOD;
+    struct Case {
+        const wchar_t* value;
+        std::vector<std::pair<std::wstring, WORD>> hostCalls;
+        std::size_t childCalls;
+    };
+    const Case cases[] = {
+        {L"3", {{L"Name", kGet}}, 0},                          // a property of the value
+        {L"abcabc", {{L"Name", kGet}, {L"Name", kGet}}, 0},     // two reads, two fetches
+        {L"abcabc3true", {{L"Name", kGet}}, 0},                // one read used three times
+        {L"42", {{L"Child", kGet}}, 1},                        // a member of a native value
+        {L"6", {{L"Child", kGet}}, 2},                         // the same native value called twice
+        {L"threw", {}, 0},                                     // no such member
+        {L"7", {{L"Value", DISPATCH_PROPERTYPUT}}, 0},         // an assignment
+        {L"true,true,function", {}, 0},                        // asked without being used
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        host.calls.clear();
+        child.calls.clear();
+        VARIANT result;
+        VariantInit(&result);
+        ASSERT_EQ(Call(L"probe", {Int(static_cast<LONG>(i))}, &result), S_OK);
+        ASSERT_EQ(result.vt, VT_BSTR);
+        EXPECT_STREQ(result.bstrVal, cases[i].value) << i;
+        VariantClear(&result);
+        std::vector<std::pair<std::wstring, WORD>> seen;
+        for (const auto& call : host.calls) seen.emplace_back(call.name, call.flags);
+        EXPECT_EQ(seen, cases[i].hostCalls) << i;
+        EXPECT_EQ(child.calls.size(), cases[i].childCalls) << i;
+    }
+    ASSERT_EQ(host.calls.size(), 0u);  // the last case called nothing
+    EXPECT_EQ(host.idRequests[L"Name"], 1);
+
+    site_->items.clear();
+    engine_->Close();
+    EXPECT_EQ(host.refs.load(), 1);
+    EXPECT_EQ(child.refs.load(), 1);
+}
+
 TEST_F(JscEngineTest, AnotherThreadInterruptsARunawayScript) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer holds back the signal JavaScriptCore's watchdog sends to running JIT code";
