@@ -265,7 +265,7 @@ void GA4Sender::SendMsgs(float& wait) {
         GAHitQueue::Element element;
         if (!queue->GetNextMsg(element, age)) {
             LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"No more incoming events");
-            FlushSpool();
+            SpoolDrained();
             wait = kIdleWaitSeconds;
             return;
         }

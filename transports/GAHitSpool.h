@@ -11,7 +11,9 @@
 //
 // Delivery is at least once: a hit posted but not yet flushed away when the process dies is posted
 // again by the next run. The sender flushes after every 64 removals, when its queue drains, before
-// it pauses and when it stops, so that window stays small.
+// it pauses and when it stops, so that window stays small. It syncs (Flush(true)) when a post
+// fails, when it stops, and when its queue drains, except that within a second of the last sync
+// that drain's sync waits until no hit has come for 0.1 s, so that a burst of hits shares one.
 //
 // One spool per tracking id at a time: Open takes an exclusive lock ("<file>.lock", FileLock.h)
 // for as long as the spool is open; a second sender with the same tracking id (in this process or

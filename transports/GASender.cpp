@@ -19,9 +19,12 @@ namespace Zentra::Analytics {
 namespace {
 
 constexpr const char* kFile = "GASender";
-// Posted hits the spool forgets in one transaction; when the queue drains or a post fails it also
-// syncs the spool to the disk.
+// Posted hits the spool forgets in one transaction (not synced to the disk: SpoolDrained and
+// FlushSpool do that).
 constexpr std::size_t kSpoolRemoveBatch = 64;
+// A queue that drains within this long of the spool's last sync leaves the next sync until no hit
+// has come for kSpoolSyncDelaySeconds, so that a burst of hits shares one sync.
+constexpr std::chrono::seconds kSpoolSyncInterval{1};
 
 }  // namespace
 
@@ -136,6 +139,7 @@ bool GASender::Initialize(std::shared_ptr<IConfiguration> configuration) {
         }
         queue_ = CreateQueue();
         OpenSpool();
+        spoolSyncOwed_ = false;
         thread_ = std::thread([this] { QueueHandler(); });
         return true;
     } catch (...) {  // out of memory, or no thread could be started
@@ -266,8 +270,18 @@ void GASender::QueueHandler() {
               L"Entering GASender thread");
     float wait = kIdleWaitSeconds;
     for (;;) {
-        const float actual = services_.pause ? services_.pause(wait) : wait;
-        const QueueState state = queue_->Wait(actual);
+        QueueState state = QueueEmpty;
+        if (spoolSyncOwed_) {
+            // Not a pause: the short wait after a drain that decides when the spool syncs.
+            state = queue_->Wait(kSpoolSyncDelaySeconds);
+            if (state == QueueEmpty) {
+                FlushSpool();
+                continue;
+            }
+        } else {
+            const float actual = services_.pause ? services_.pause(wait) : wait;
+            state = queue_->Wait(actual);
+        }
         if (state == QueueQuit) break;
         if (state == QueueHasMessages) SendMsgs(wait);
     }
@@ -283,7 +297,7 @@ void GASender::SendMsgs(float& wait) {
         float age = 0;
         if (!queue_->GetNextMsg(element, age)) {
             LS_LOG_AT(ETWLogging::kLevelInformation, kFile, kFunction, L"No more incoming events");
-            FlushSpool();
+            SpoolDrained();
             wait = idle;
             return;
         }
@@ -324,7 +338,20 @@ void GASender::Forget(const GAHit& hit) {
 }
 
 void GASender::FlushSpool() {
-    if (spool_) spool_->Flush();
+    spoolSyncOwed_ = false;
+    if (!spool_) return;
+    spool_->Flush();
+    lastSpoolSync_ = std::chrono::steady_clock::now();
+}
+
+void GASender::SpoolDrained() {
+    if (!spool_) return;
+    if (std::chrono::steady_clock::now() - lastSpoolSync_ >= kSpoolSyncInterval) {
+        FlushSpool();
+        return;
+    }
+    spool_->Flush(false);  // the removals at once; the sync when the burst is over
+    spoolSyncOwed_ = true;
 }
 
 bool GASender::SendPayload(const std::wstring& payload) {

@@ -29,7 +29,9 @@
 // until it is posted (or dropped), and Initialize queues the spool's hits first, with the times
 // their records were created, so that "qt" and the four-hour limit count from there. Delivery is
 // therefore at least once: a crash between a post and the spool's removal of that hit posts it
-// again in the next run. Without a usable spool the sender works from memory as before.
+// again in the next run. A hit is in the spool when Send returns (it survives a crash of the
+// process from then on); it is on the disk, surviving a power cut too, after the spool's next sync
+// (see GAHitSpool.h for when that is). Without a usable spool the sender works from memory as before.
 //
 // Bounded shutdown: one post takes at most the request time-out (15 s by default, connect included;
 // GASenderServices::requestTimeout), and the thread stops draining as soon as UnInitialize has asked
@@ -156,13 +158,21 @@ protected:
     static bool RefusedForGood(unsigned long status);
     // The hit has left the queue for good: the spool forgets it (in batches).
     void Forget(const GAHit& hit);
+    // Deletes what the spool was told to forget and syncs it to the disk, now (a failed post,
+    // a burst that is over).
     void FlushSpool();
+    // The queue has drained: the spool forgets the posted hits at once and syncs now, or, when it
+    // synced less than a second ago, once no hit has come for kSpoolSyncDelaySeconds (the thread
+    // waits that long before its idle wait).
+    void SpoolDrained();
     void LogAttempt(std::string_view uniqueId, int status, std::string_view body);
 
     // Unicode text: no surrogate code units, nothing beyond U+10FFFF.
     static bool IsValidText(std::wstring_view text);
     // The wait of an idle sender thread, in seconds.
     static constexpr float kIdleWaitSeconds = static_cast<float>(kIdleWaitHours) * 3600.0f;
+    // How long a drained queue must stay empty before an owed spool sync is made.
+    static constexpr float kSpoolSyncDelaySeconds = 0.1f;
 
 private:
     bool InitializeDictionary(const std::shared_ptr<IConfiguration>& section);
@@ -173,6 +183,9 @@ private:
     std::wstring trackingId_;
     std::shared_ptr<GAHitQueue> queue_;
     std::unique_ptr<CGAHitSpool> spool_;
+    // Sender thread only: a sync of the spool is owed (SpoolDrained), and when the last one was.
+    bool spoolSyncOwed_ = false;
+    std::chrono::steady_clock::time_point lastSpoolSync_{};
     std::thread thread_;
     mutable std::mutex nameMutex_;
     std::wstring name_;

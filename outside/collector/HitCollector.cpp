@@ -343,7 +343,9 @@ void CHitCollector::Record(Hit hit) {
         if (!out) writeFailures_.fetch_add(1);
     }
     hits_.push_back(std::move(hit));
-    arrived_.notify_all();
+    // Only a waiter whose count is reached is woken: a waiter for the end of a long run is not
+    // woken (and put back to sleep) by every hit before it.
+    if (!waitTargets_.empty() && hits_.size() >= *waitTargets_.begin()) arrived_.notify_all();
 }
 
 std::optional<Hit> CHitCollector::LastHit() const {
@@ -404,7 +406,11 @@ std::size_t CHitCollector::HitCount() const {
 
 bool CHitCollector::WaitForHits(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return hits_.size() >= count; });
+    if (hits_.size() >= count) return true;
+    const auto target = waitTargets_.insert(count);
+    const bool reached = arrived_.wait_for(lock, timeout, [&] { return hits_.size() >= count; });
+    waitTargets_.erase(target);
+    return reached;
 }
 
 }  // namespace Lodestar::Collector

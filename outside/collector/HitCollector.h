@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -154,6 +155,7 @@ private:
     std::atomic<std::size_t> writeFailures_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
+    mutable std::multiset<std::size_t> waitTargets_;  // the counts WaitForHits callers wait for
     std::vector<Hit> hits_;
 };
 
