@@ -121,8 +121,9 @@ MODULE_STATUS Broker::Close(Zentra::MessageBusHandle handle) {
     return MODULE_STATUS_SUCCESS;
 }
 
-MODULE_STATUS Broker::Prepare(const MessageHeader* header, const char16_t* name, const char16_t* sender,
-                              const char16_t* payload, MessageHeader& out, std::shared_ptr<const Strings>& strings) {
+MODULE_STATUS Broker::Prepare(const Connection& from, const MessageHeader* header, const char16_t* name,
+                              const char16_t* sender, const char16_t* payload, MessageHeader& out,
+                              std::shared_ptr<const Strings>& strings) {
     if (header == nullptr || name == nullptr || sender == nullptr || payload == nullptr)
         return MODULE_STATUS_INVALID_PARAMETER;
     // A version-1 header ends at the extension: only a version-2 one may be read to its end.
@@ -140,6 +141,7 @@ MODULE_STATUS Broker::Prepare(const MessageHeader* header, const char16_t* name,
         headerSize + 2 * (copy->name.size() + 1) + 2 * (copy->sender.size() + 1) + 2 * (copy->payload.size() + 1);
     if (out.totalSize != expected) return MODULE_STATUS_INVALID_BUFFER_SIZE;
     std::memset(out.origin, 0, sizeof out.origin);
+    WriteU64(out.origin, from.id);
     const std::uint32_t pid = ProcessId();
     std::memcpy(out.origin + 8, &pid, sizeof pid);
     if (out.headerVersion == 2 && out.sessionId == 0) out.sessionId = ProcessSession();
@@ -182,15 +184,13 @@ std::size_t Broker::FanOut(const MessageHeader& header, const std::shared_ptr<co
 MODULE_STATUS Broker::Publish(Zentra::MessageBusHandle handle, const MessageHeader* header, const char16_t* name,
                               const char16_t* sender, const char16_t* payload) {
     try {
-        // The copy is made before the broker's lock is taken; a bad handle is still reported first.
-        MessageHeader stamped;
-        std::shared_ptr<const Strings> strings;
-        const auto prepared = Prepare(header, name, sender, payload, stamped, strings);
         std::lock_guard lock(mutex_);
         auto connection = Find(handle);
         if (!connection) return MODULE_STATUS_INVALID_HANDLE;
-        if (prepared != MODULE_STATUS_SUCCESS) return prepared;
-        WriteU64(stamped.origin, connection->id);
+        MessageHeader stamped;
+        std::shared_ptr<const Strings> strings;
+        if (const auto status = Prepare(*connection, header, name, sender, payload, stamped, strings); status != 0)
+            return status;
         if (stamped.flags & Zentra::kMessageFlagReply) return RouteReply(stamped, std::move(strings));
         FanOut(stamped, strings);
         return MODULE_STATUS_SUCCESS;
@@ -228,14 +228,13 @@ MODULE_STATUS Broker::Request(Zentra::MessageBusHandle handle, std::uint64_t req
                               const char16_t* sender, const char16_t* payload, std::uint32_t timeoutMs) {
     if (handler == nullptr) return MODULE_STATUS_INVALID_PARAMETER;
     try {
-        MessageHeader stamped;
-        std::shared_ptr<const Strings> strings;
-        const auto prepared = Prepare(header, name, sender, payload, stamped, strings);
         std::lock_guard lock(mutex_);
         auto connection = Find(handle);
         if (!connection) return MODULE_STATUS_INVALID_HANDLE;
-        if (prepared != MODULE_STATUS_SUCCESS) return prepared;
-        WriteU64(stamped.origin, connection->id);
+        MessageHeader stamped;
+        std::shared_ptr<const Strings> strings;
+        if (const auto status = Prepare(*connection, header, name, sender, payload, stamped, strings); status != 0)
+            return status;
         const std::uint64_t requestId = ++nextRequest_;
         stamped.flags = (stamped.flags | Zentra::kMessageFlagExpectsReply) & ~Zentra::kMessageFlagReply;
         std::memset(stamped.correlation, 0, sizeof stamped.correlation);

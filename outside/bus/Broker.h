@@ -108,11 +108,10 @@ private:
     Broker() = default;
 
     std::shared_ptr<Connection> Find(Zentra::MessageBusHandle handle);  // under mutex_
-    // Validates the header and strings and returns the copy, stamped with this process (the caller
-    // writes the sending connection's id into `out.origin` under mutex_), or a failure status.
-    // Touches no broker state: called without mutex_.
-    MODULE_STATUS Prepare(const Zentra::MessageHeader* header, const char16_t* name, const char16_t* sender,
-                          const char16_t* payload, Zentra::MessageHeader& out, std::shared_ptr<const Strings>& strings);
+    // Validates the header and strings and returns the stamped copy, or a failure status.
+    MODULE_STATUS Prepare(const Connection& from, const Zentra::MessageHeader* header, const char16_t* name,
+                          const char16_t* sender, const char16_t* payload, Zentra::MessageHeader& out,
+                          std::shared_ptr<const Strings>& strings);
     // Queues `message` for every matching subscription; returns how many were queued.
     std::size_t FanOut(const Zentra::MessageHeader& header,
                        const std::shared_ptr<const Strings>& strings);  // under mutex_
