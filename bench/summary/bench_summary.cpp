@@ -68,6 +68,10 @@ std::optional<Figure> Find(const Results& results, const std::string& id, const 
             f.unit = "/s";
         else if (measure == "bytes_per_second")
             f.unit = "B/s";
+        else if (measure.find("bytes") != std::string::npos)
+            f.unit = "B";  // a counter of bytes (rss_bytes, bytes_per_hit)
+        else
+            f.unit.clear();  // another counter: a plain number
         if (mean) return f;
         plain = f;
     }
@@ -78,7 +82,7 @@ std::string Format(const Figure& f) {
     char text[64];
     double v = f.value;
     const char* scale = "";
-    if (f.unit == "/s" || f.unit == "B/s" || f.unit.empty()) {
+    if (f.unit == "/s" || f.unit == "B/s" || f.unit == "B" || f.unit.empty()) {
         if (v >= 1e9) {
             v /= 1e9;
             scale = "G";
