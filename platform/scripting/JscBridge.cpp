@@ -599,18 +599,15 @@ bool InitBridge(EngineState& state) {
         JSValueRef f = JSEvaluateScript(ctx, JsString(source).get(), nullptr, nullptr, 0, nullptr);
         return f != nullptr && JSValueIsObject(ctx, f) ? JSValueToObject(ctx, f, nullptr) : nullptr;
     };
-    auto keep = [&](JSValueRef value) {
+    // Protected while the context lives (ShutdownBridge lets go); null stays null.
+    auto keep = [&](auto value) {
         if (value != nullptr) JSValueProtect(ctx, value);
         return value;
     };
-    state.defineAccessor = JSValueToObject(
-        ctx, keep(evaluate("(function(o,n,g){Object.defineProperty(o,n,{get:g,configurable:true,enumerable:false});})")),
-        nullptr);
-    state.defineValue = JSValueToObject(
-        ctx,
-        keep(evaluate(
-            "(function(o,n,v){Object.defineProperty(o,n,{value:v,writable:false,configurable:true,enumerable:false});})")),
-        nullptr);
+    state.defineAccessor =
+        keep(evaluate("(function(o,n,g){Object.defineProperty(o,n,{get:g,configurable:true,enumerable:false});})"));
+    state.defineValue = keep(evaluate(
+        "(function(o,n,v){Object.defineProperty(o,n,{value:v,writable:false,configurable:true,enumerable:false});})"));
 
     JSObjectRef glue = evaluate(kGlueSource);
     if (glue == nullptr || state.nativeClass == nullptr || state.methodClass == nullptr) return false;
@@ -625,8 +622,8 @@ bool InitBridge(EngineState& state) {
     if (made == nullptr || !JSValueIsObject(ctx, made)) return false;
     JSObjectRef parts = JSValueToObject(ctx, made, nullptr);
     auto part = [&](unsigned index) -> JSObjectRef {
-        JSValueRef value = keep(JSObjectGetPropertyAtIndex(ctx, parts, index, nullptr));
-        return value != nullptr && JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, nullptr) : nullptr;
+        JSValueRef value = JSObjectGetPropertyAtIndex(ctx, parts, index, nullptr);
+        return value != nullptr && JSValueIsObject(ctx, value) ? keep(JSValueToObject(ctx, value, nullptr)) : nullptr;
     };
     state.makeNative = part(0);
     state.nativeProto = part(1);
